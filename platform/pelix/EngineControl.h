@@ -1,0 +1,94 @@
+#pragma once
+
+// What the host, as opposed to the agent, says to the packet engine: which network namespaces to
+// serve and which link aggregates belong to them. Both programs include this header.
+//
+// The host opens a NETLINK_USERSOCK socket of its own in the default namespace (never one of the
+// agent's, and bound to no multicast group) and sends one `Request` per datagram to the port whose
+// id is the engine's pid. Each is answered on that socket by an NLMSG_ERROR with the request's
+// sequence number and 0 or a negated errno, once it has taken effect. Answers do not queue behind
+// the agent's reports, so the host may block on one. These requests never redirect the reports.
+//
+// The engine outlives the host, so every request is idempotent. A host that starts sends `attach`
+// and `setAggregate` for all that it has, and then `prune`.
+
+#include <linux/netlink.h>
+
+#include <array>
+#include <string_view>
+
+#include "zem/Types.h"
+
+namespace Pelix::EngineControl {
+
+inline constexpr char const* processName = "tickdu";
+
+// Written, whole, once the engine answers requests; removed at an orderly exit.
+inline constexpr char const* pidFile = "/var/run/tickdu.pid";
+
+enum class Type : U16 {
+  // Serve the namespace `name` (as in `ip netns`): on success the engine's port is bound there.
+  // Sessions of a namespace that is already served are left alone; if the name has come to stand
+  // for another namespace, the old one is detached first. The default namespace is always served.
+  // EINVAL: bad name. ENOENT: no such namespace. EADDRINUSE: it is served under another name.
+  attach = 0x100,
+
+  // Drop the entries, aggregates and sockets of the namespace `name`. The engine's sockets keep a
+  // deleted namespace, and the devices in it, alive until then. An unknown name is no error.
+  detach,
+
+  // The aggregate `masterIfIndex` of the default namespace appears as the device `ifIndex` in the
+  // namespace `name`. Its members' packets then go up on that namespace's channel, under `ifIndex`.
+  // An `ifIndex` of 0 withdraws this, whatever the name. Aggregates of the default VRF need no
+  // request: the engine follows the kernel's master relation. ENOENT: `name` is not attached.
+  setAggregate,
+
+  // Detach every namespace and withdraw every aggregate that this socket has not asked for.
+  prune,
+
+  // Remove every TX packet and RX session, in all namespaces: nothing is transmitted afterwards.
+  // What the agent had sent before, on any channel, is handled first.
+  clear,
+
+  // Answered by a message of type 28 whose body is `Counters`, and then by the acknowledgement.
+  getCounters,
+};
+
+// All requests have this one layout, in host byte order; fields that a type does not use are zero.
+struct Request {
+  Request() = default;
+
+  // A name that does not fit is sent empty, which the engine refuses.
+  Request(Type type, U32 sequence, std::string_view namespaceName = {})
+      : header{sizeof(Request), static_cast<U16>(type), NLM_F_REQUEST | NLM_F_ACK, sequence, 0} {
+    if (namespaceName.size() < name.size()) {
+      namespaceName.copy(name.data(), namespaceName.size());
+    }
+  }
+
+  nlmsghdr header{};
+  U32 masterIfIndex = 0;
+  U32 ifIndex = 0;
+  std::array<char, 256> name{}; // NUL-terminated
+};
+static_assert(sizeof(Request) == 280);
+
+// Totals over all namespaces since the engine started.
+struct Counters {
+  U64 txPackets = 0; // entries held now
+  U64 rxSessions = 0;
+  U64 sent = 0;
+  U64 sendErrors = 0;
+  U64 received = 0; // frames looked at, dropped ones included
+  U64 expiries = 0;
+  U64 droppedMalformed = 0;
+  U64 droppedChecksum = 0;
+  U64 droppedTtl = 0;
+  U64 droppedForeign = 0; // for another VRF or another machine
+  U64 droppedRateLimit = 0;
+  U64 receiveOverruns = 0; // times that a receive ring was found full
+  U64 reportsLost = 0;     // messages beyond the bound of a slow reader's queue
+  U64 requestsRefused = 0; // ill-formed, or from another user
+};
+
+} // namespace Pelix::EngineControl
