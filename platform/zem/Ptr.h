@@ -70,8 +70,13 @@ public:
   bool operator==(std::nullptr_t) const { return object_ == nullptr; }
 
   template <class... Args> static Ptr create(Args&&... args) {
+    return adopt(new T(std::forward<Args>(args)...));
+  }
+
+  // Takes over the reference that an object is born with, for a type that allocates itself.
+  static Ptr adopt(T* newborn) {
     Ptr created;
-    created.object_ = new T(std::forward<Args>(args)...);
+    created.object_ = newborn;
     return created;
   }
 
