@@ -2,20 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
+#include "support/PrivateNamespaces.h"
 
 namespace Pelix {
 namespace {
-
-constexpr char const* currentPath = "/proc/thread-self/ns/net";
-constexpr char const* redPath = "/var/run/netns/red";
 
 U64 namespaceOf(Zem::Descriptor const& socket) {
   U64 cookie = 0;
@@ -28,27 +20,9 @@ U64 currentNamespace() {
   return namespaceOf(Zem::Descriptor(socket(AF_INET, SOCK_DGRAM, 0)));
 }
 
-bool becomeRootOfPrivateNamespaces() {
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
-    return false;
-  }
-  std::ofstream("/proc/self/setgroups") << "deny";
-  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  return mount("tmpfs", "/var/run", "tmpfs", 0, nullptr) == 0;
-}
-
-// Names the current namespace "red", as `ip netns` would, and moves on to a new one.
-bool leaveRedBehind() {
-  return mkdir("/var/run/netns", 0755) == 0 && std::ofstream(redPath) &&
-         mount(currentPath, redPath, nullptr, MS_BIND, nullptr) == 0 && unshare(CLONE_NEWNET) == 0;
-}
-
 void visitRed() {
   U64 red = currentNamespace();
-  ASSERT_TRUE(leaveRedBehind());
+  ASSERT_TRUE(Testing::leaveRedBehind());
   U64 home = currentNamespace();
 
   EXPECT_EQ(namespaceOf(socketAt(AF_INET, SOCK_DGRAM, 0, NamespaceName("red"))), red);
@@ -65,21 +39,7 @@ void visitRed() {
 }
 
 TEST(Namespace, SocketOpensInTheNamedNamespaceAndTheThreadReturns) {
-  constexpr int notPermitted = 77;
-  pid_t child = fork();
-  if (child == 0) {
-    if (!becomeRootOfPrivateNamespaces()) {
-      _exit(notPermitted);
-    }
-    visitRed();
-    _exit(HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == notPermitted) {
-    GTEST_SKIP() << "user namespaces are not permitted";
-  }
-  EXPECT_EQ(status, 0);
+  Testing::inPrivateNamespaces(visitRed);
 }
 
 TEST(Namespace, UnusableNameNeverFallsBackToTheDefault) {
