@@ -1,0 +1,156 @@
+#include "demux/EngineAccess.h"
+
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "demux/EngineProcess.h"
+#include "pelix/Namespace.h"
+#include "zem/Activity.h"
+#include "zem/Error.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
+
+namespace Vigil {
+namespace {
+
+constexpr int kernelEngineProtocol = 31;
+constexpr U32 kernelPort = 0;
+constexpr U32 engineGroups = 0b11;
+// Room for the replay of every session at once.
+constexpr int receiveBufferSize = 16 << 20;
+constexpr timeval sendPatience{.tv_sec = 1};
+
+template <class Address> auto* generic(Address& address) {
+  return reinterpret_cast<sockaddr*>(&address);
+}
+
+class SystemEngineSocket final : public EngineSocket {
+public:
+  SystemEngineSocket(Zem::Descriptor socket, U32 enginePort, std::function<void()> onReadable)
+      : socket_(std::move(socket)), enginePort_(enginePort) {
+    ZEM_TRACE(9, "netlinkPid={}", enginePort_);
+    bindNetlinkSocket(engineGroups);
+    sizeQueues();
+    watch_.emplace(socket_.get(), std::move(onReadable));
+  }
+
+private:
+  U32 enginePort() const override { return enginePort_; }
+  int descriptor() const override { return socket_.get(); }
+
+  U32 ownPort() const override {
+    sockaddr_nl address{};
+    socklen_t length = sizeof address;
+    return getsockname(socket_.get(), generic(address), &length) == 0 ? address.nl_pid : 0;
+  }
+
+  int send(Pelix::Bytes message) override {
+    return sendTo({.nl_family = AF_NETLINK, .nl_pid = enginePort_}, message);
+  }
+
+  // The message is also offered to port 0, which a user-space protocol lacks: that refusal says
+  // nothing about the listeners.
+  int multicast(Pelix::Bytes message, U32 groups) override {
+    int const error = sendTo({.nl_family = AF_NETLINK, .nl_groups = groups}, message);
+    return error == ECONNREFUSED ? 0 : error;
+  }
+
+  Received receive(Pelix::MutableBytes buffer) override {
+    sockaddr_nl sender{};
+    socklen_t senderLength = sizeof sender;
+    ssize_t const length = recvfrom(socket_.get(), buffer.data(), buffer.size(),
+                                    MSG_TRUNC | MSG_DONTWAIT, generic(sender), &senderLength);
+    if (length < 0) {
+      return {.error = errno};
+    }
+    return {.length = static_cast<size_t>(length), .senderPort = sender.nl_pid};
+  }
+
+  int sendTo(sockaddr_nl to, Pelix::Bytes message) {
+    return sendto(socket_.get(), message.data(), message.size(), 0, generic(to), sizeof to) < 0
+               ? errno
+               : 0;
+  }
+
+  void bindNetlinkSocket(U32 nlGroup) {
+    ZEM_TRACE_CALL(8, " fd: {}, nlGroup: {}", socket_.get(), nlGroup);
+    sockaddr_nl address{.nl_family = AF_NETLINK, .nl_groups = nlGroup};
+    if (bind(socket_.get(), generic(address), sizeof address) != 0) {
+      int const error = errno;
+      ZEM_TRACE(6, "Bind error, fd:{}errno: {}", socket_.get(), error);
+      ZEM_FATAL(fmt::format("rc == 0: cannot bind the engine socket: {}", std::strerror(error)));
+    }
+  }
+
+  void sizeQueues() {
+    setOption(SO_SNDTIMEO, sendPatience);
+    // Forcing takes a privilege that a user namespace lacks; the system's limit is the next best.
+    if (!setOption(SO_RCVBUFFORCE, receiveBufferSize)) {
+      setOption(SO_RCVBUF, receiveBufferSize);
+    }
+    int size = 0;
+    socklen_t length = sizeof size;
+    int const result = getsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, &length);
+    ZEM_TRACE_CALL(7, " res is {} recvbuff size is {}", result, size);
+  }
+
+  template <class T> bool setOption(int option, T const& value) {
+    return setsockopt(socket_.get(), SOL_SOCKET, option, &value, sizeof value) == 0;
+  }
+
+  Zem::Descriptor socket_;
+  U32 enginePort_;
+  std::optional<Zem::FileDescriptor> watch_;
+};
+
+// Port 0 is the kernel's, so a value that does not parse must not pass for it.
+U32 stubPort(std::string_view text) {
+  U32 port = 0;
+  auto const [end, error] = std::from_chars(text.begin(), text.end(), port);
+  ZEM_ASSERT_TEXT(error == std::errc() && end == text.end() && port != 0,
+                  fmt::format("NETLINKPID must be a non-zero number, not \"{}\"", text));
+  return port;
+}
+
+Zem::Descriptor userSocket(Pelix::NamespaceName const& netNs) {
+  Zem::Descriptor socket = Pelix::socketAt(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK, netNs);
+  ZEM_ASSERT_TEXT(socket, fmt::format("netlinkFd >= 0 && \"NetlinkFd\": namespace {}: {}", netNs,
+                                      std::strerror(errno)));
+  return socket;
+}
+
+std::pair<Zem::Descriptor, U32> reachEngine(Pelix::NamespaceName const& netNs) {
+  if (auto socket = Pelix::socketAt(AF_NETLINK, SOCK_DGRAM, kernelEngineProtocol, netNs)) {
+    return {std::move(socket), kernelPort};
+  }
+  ZEM_TRACE(0, "tickd is not running. Assume running against userspace tickd");
+  if (char const* const stub = std::getenv("NETLINKPID")) {
+    ZEM_TRACE(0, "Running against tickd test stub");
+    return {userSocket(Pelix::NamespaceName::defaultNamespace()), stubPort(stub)};
+  }
+  ZEM_TRACE(0, "Running against tickdu");
+  return {userSocket(netNs), findOrLaunchEngine()};
+}
+
+class SystemEngineAccess final : public EngineAccess {
+  std::unique_ptr<EngineSocket> open(Pelix::NamespaceName const& netNs,
+                                     std::function<void()> onReadable) override {
+    auto [socket, port] = reachEngine(netNs);
+    return std::make_unique<SystemEngineSocket>(std::move(socket), port, std::move(onReadable));
+  }
+};
+
+} // namespace
+
+Zem::Ptr<EngineAccess> systemEngineAccess() {
+  return Zem::make<SystemEngineAccess>();
+}
+
+} // namespace Vigil
