@@ -1,0 +1,171 @@
+// One asynchronous-mode session (RFC 5880), owned by the demultiplexer. It runs the state machine
+// on the packets that the engine hands up, and keeps two things in the engine in step with its peer
+// status: the packet to transmit, and the detection timer.
+//
+// A change ripples through the peer status: each write runs the handlers that ZemAsyncPeerStatus
+// lists for the attribute. Those only ask for an update, and one message follows the whole cascade.
+#pragma once
+
+#include "engine/ReceivedPacket.h"
+#include "session/ProtocolSessionSm.h"
+
+namespace Vigil {
+
+class AsyncSessionSm : public ProtocolSessionSm {
+  ZEM_MACHINE(AsyncSessionSm);
+
+  // `peerOperInfo` may be null.
+  AsyncSessionSm(Inputs const& inputs, Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
+                 Zem::Ptr<Bfd::PeerOperInfo> const& peerOperInfo,
+                 Zem::Ptr<Bfd::KernelMirrorMsg> const& kernelMirrorMsg);
+
+  bool initialized() const { return initialized_; }
+
+  void handleBfdMsg(std::span<U8 const> body, BfdMsgType type) override;
+  void sendNetlinkMsg(BfdMsgType type) override;
+  // Never releases the session before it returns.
+  void prepareToDie() override;
+  void ipIntfStatusIs(Zem::Ptr<Ip::IpIntfStatus const> const& status) override;
+  void ip6IntfStatusIs(Zem::Ptr<Ip6::IntfStatus const> const& status) override;
+  void ifIndexIs(U32 ifIndex) override;
+
+  // Programs the TX packet at once, as when the neighbour that it waited for has resolved.
+  void handleDelayedUpdateTx();
+  void handleSessionFailureDiag(Bfd::BfdDiagnostics diag);
+  // Chooses the source address again; without one, the path is down.
+  void doHandleIpChange();
+
+  // The requests handed to the channel so far.
+  struct DebugCounts {
+    U64 debugTxSetPacketCount = 0;
+    U64 debugOobTxSetPacketCount = 0;
+    U64 debugTxDeletePacketCount = 0;
+    U64 debugOobTxDeletePacketCount = 0;
+    U64 debugRxSetSessionCount = 0;
+    U64 debugRxDeleteSessionCount = 0;
+  };
+  DebugCounts const& debugCounts() const { return debugCounts_; }
+
+protected:
+  virtual void initializePktMgr();
+  // False when the frame cannot be completed now.
+  virtual bool updateTxSetPacketHdrs();
+
+  void initializeOther();
+  Zem::Ptr<BfdPacketsManager> const& pktMgr() const { return pktMgr_; }
+  void pktMgrIs(Bfd::Peer const& peer, HeadersInfo const& headersInfo);
+  void handleUpdateTxDelayed();
+  void deleteSessionIs(bool deleteSession) { deleteSession_ = deleteSession; }
+
+private:
+  // AsyncSessionSm.cpp: start-up, and what each change sets off.
+  ZEM_WATCHER(ZemAsyncPeerStatus, Bfd::PeerStatus);
+  ZEM_WATCHER(ZemIpIntfStatusLocal, Ip::IpIntfStatus const);
+  ZEM_WATCHER(ZemIp6IntfStatusLocal, Ip6::IntfStatus const);
+  void handleInitialized();
+  void handleIfIndex();
+  void handleIpv4();
+  void handleIpv6();
+
+  // AsyncSessionReception.cpp: the engine's messages, and the state table.
+  void handleTxSetPacket();
+  void handleRxSetSession(Pelix::Bytes body);
+  void handleSessionFailure(Pelix::Bytes body);
+  void handleRxBfdPkt(Pelix::Bytes body);
+  bool doValidateBfdPacket(ReceivedPacket const& packet);
+  void recordRemoteFields(BfdPkt const& pkt);
+  void applyStateTable(Bfd::OperState received);
+
+  // AsyncSessionIntervals.cpp: negotiation, Poll and Final.
+  void handleTimerChange();
+  void advertiseConfiguredIntervals();
+  void adoptAdvertisedIntervals();
+  void detectMultIs(Bfd::BfdMultiplier detectMult);
+  void handleComputeTxInterval();
+  void handleComputeDetectTime();
+  void handlePollSequence(bool force);
+  void handleRemotePoll();
+  void handleRemoteFinal();
+
+  // AsyncSessionUpdates.cpp: when the engine is programmed.
+  void handleUpdateTxAndSendImmediately();
+  void handleUpdateRxDelayed();
+  void handleUpdateRxImmediate();
+  void handleDelayedUpdateRx();
+  void finishSync() override;
+  void cancelUpdates();
+  void handleTxPeriodic();
+  void handleDelayedCeaseTx();
+  bool waitingToBeAddressed() const;
+  bool periodicTxAllowed() const;
+  void updatePeriodicTx();
+  void sendTxImmediately(bool poll, bool final);
+
+  // AsyncSessionRequests.cpp: what it is programmed with.
+  Bfd::BfdHeader controlHeader(bool poll, bool final) const;
+  Bfd::TxSetPacketEntry txSetPacketEntry(Bfd::BfdHeader header) const;
+  Bfd::RxSetSessionEntry rxSetSessionEntry() const;
+  bool maySend(BfdMsgType type) const;
+  bool sendFrame(Bfd::TxSetPacketEntry const& entry);
+  void sendFrameDelete(U32 header);
+  void sendTxSetPacket();
+  void sendTxDeletePacket();
+  void sendOobTxPacket(bool poll, bool final);
+  void sendRxSetSession();
+  void sendRxDeleteSession();
+
+  // AsyncSessionTeardown.cpp: failure, the AdminDown hold and removal.
+  void sessionPathDown();
+  void handleLocalStateChange();
+  bool downByRemoteAdminDown() const;
+  void startAdminDownHold();
+  void handleDelayedSessionCleanup();
+  void cleanupSession();
+
+  // AsyncSessionHistory.cpp: what the operator can look up afterwards.
+  Bfd::OperInfo operInfo() const;
+  void operInfoIs(Bfd::OperInfo info);
+  void initializeOperInfo();
+  void handleOperInfo();
+  void handleOperInfoLocalDiag();
+  void createPendingHistoryEntry(Bfd::HistoryEvent event);
+
+  // The pace of a session that is not Up, in milliseconds (RFC 5880 6.8.3).
+  static constexpr U16 defaultMinTxInterval = 1000;
+
+  Zem::Ptr<Bfd::PeerOperInfo> const peerOperInfo_;
+  Zem::Ptr<Bfd::KernelMirrorMsg> const kernelMirrorMsg_;
+  Zem::Ptr<BfdPacketsManager> pktMgr_;
+
+  ZemAsyncPeerStatus asyncPeerStatus_{this, peerStatus()};
+  ZemIpIntfStatusLocal ipIntfStatusLocal_{this};
+  ZemIp6IntfStatusLocal ip6IntfStatusLocal_{this};
+
+  Zem::Timer delayedCeaseTx_{this, timerWheel(), [this] { handleDelayedCeaseTx(); }};
+  Zem::Timer delayedUpdateTx_{this, timerWheel(), [this] { handleDelayedUpdateTx(); }};
+  Zem::Timer delayedUpdateRx_{this, timerWheel(), [this] { handleDelayedUpdateRx(); }};
+  Zem::Timer delayedSessionCleanupTimer_{this, timerWheel(),
+                                         [this] { handleDelayedSessionCleanup(); }};
+
+  DebugCounts debugCounts_;
+
+  // The values in force. The peer status holds those advertised, which a Final puts in force.
+  Bfd::BfdInterval desiredMinTxInterval_;
+  Bfd::BfdInterval requiredMinRxInterval_;
+  Bfd::BfdMultiplier detectMult_{};
+
+  bool initialized_ = false;
+  bool txImmediate_ = false;
+  bool noPeriodic_ = false;
+  bool deleteSession_ = false;
+};
+
+inline Zem::Ptr<AsyncSessionSm>
+asyncSessionSmFactory(SessionSm::Inputs const& inputs,
+                      Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
+                      Zem::Ptr<Bfd::PeerOperInfo> const& peerOperInfo,
+                      Zem::Ptr<Bfd::KernelMirrorMsg> const& kernelMirrorMsg) {
+  return AsyncSessionSm::AsyncSessionSmIs(inputs, timerWheel, peerOperInfo, kernelMirrorMsg);
+}
+
+} // namespace Vigil

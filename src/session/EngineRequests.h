@@ -1,0 +1,20 @@
+// Fills a session's requests from the records that the engine mirror holds. The active supervisor
+// and the standby both program their engines this way, so the two cannot drift apart.
+#pragma once
+
+#include "engine/BfdPacketsManager.h"
+#include "state/Bfd.h"
+
+namespace Vigil {
+
+// The request and the control packet of its frame. The frame's addresses are still to be written.
+void refreshTxSetPacket(BfdPacketsManager& pktMgr, Bfd::TxSetPacketEntry const& tx, U32 ifIndex);
+
+// The request and the failure message behind it.
+void refreshRxSetSession(BfdPacketsManager& pktMgr, Bfd::RxSetSessionEntry const& rx,
+                         bool timerActive);
+
+// Saturates: a detection time can be longer than 32 bits of microseconds.
+U32 saturatedMicroseconds(U64 microseconds);
+
+} // namespace Vigil

@@ -1,0 +1,53 @@
+// What a session asks of the demultiplexer that owns it: the way to the packet engine, the peer
+// history, neighbours, and the state from which it takes its addresses. The demultiplexer outlives
+// its sessions, and every entity named here is present for as long as it lives.
+#pragma once
+
+#include <linux/netlink.h>
+
+#include "engine/VigilTypes.h"
+#include "state/Bfd.h"
+#include "state/Interface.h"
+#include "state/Ip.h"
+
+namespace Vigil {
+
+class SessionSm;
+
+class SessionDemux {
+public:
+  // The channel stamps the header; the buffer stays the caller's.
+  virtual void sendBfdNetlinkMessage(L3::VrfName const& vrf, nlmsghdr* msg) = 0;
+  // From a switchover until every VRF is in step with the engine.
+  virtual bool ssoReconcile() const = 0;
+
+  virtual Zem::Ptr<SessionSm> sessionSm(Bfd::BfdDiscriminator disc) const = 0;
+  // Releases the calling session.
+  virtual void handleGracefulDeletion(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) = 0;
+  // The engine's statistics complete the entry later; its RX half only if `rxActive`.
+  virtual Zem::Ptr<Bfd::HistoryEntry>
+  reserveHistoryEntry(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc, bool rxActive) = 0;
+
+  // Empty when the interface is in no LAG.
+  virtual Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const = 0;
+  // Zero while the neighbour is unresolved.
+  virtual Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const = 0;
+  // Has the session woken when the peer's address resolves.
+  virtual void doAddToArpWaiter(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) = 0;
+
+  virtual Zem::Ptr<Bfd::StatusPeer> statusPeer() const = 0;
+  virtual Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStore() const = 0;
+  virtual Zem::Ptr<Bfd::ConfigGlobal const> configGlobal() const = 0;
+  virtual Zem::Ptr<Bfd::ConfigIntf const> configIntf() const = 0;
+  virtual Zem::Ptr<Ip::Config const> ipConfig() const = 0;
+  virtual Zem::Ptr<Ip::Status const> ipStatus() const = 0;
+  virtual Zem::Ptr<Ip6::Config const> ip6Config() const = 0;
+  virtual Zem::Ptr<Ip6::Status const> ip6Status() const = 0;
+  virtual Zem::Ptr<Interface::AllIntfStatusDir const> allIntfStatusDir() const = 0;
+  virtual Zem::Ptr<Interface::EthIntfStatusDir const> ethIntfStatusDir() const = 0;
+
+protected:
+  ~SessionDemux() = default;
+};
+
+} // namespace Vigil

@@ -1,0 +1,31 @@
+// The catalogue of what sessions tell the operator, and the words that those messages use.
+#pragma once
+
+#include "state/Bfd.h"
+#include "zem/Log.h"
+
+namespace Vigil {
+
+inline constexpr Zem::LogMessage BFD_STATE_CHANGE{
+    "BFD_STATE_CHANGE", Zem::Severity::notice, "peer %s changed state from %s to %s diag %s",
+    "Peer's BFD state has changed", "No action required"};
+
+inline constexpr Zem::LogMessage BFD_INCOMPATIBLE_MODE{
+    "BFD_INCOMPATIBLE_MODE", Zem::Severity::warning,
+    "Received an incompatible BFD mode from peer %s (local BFD mode %s)",
+    "Remote peer's BFD mode is incompatible with local BFD mode",
+    "Please match the remote peer's BFD mode with local configuration"};
+
+inline constexpr Zem::LogMessage BFD_IP_CONFLICT{
+    "BFD_IP_CONFLICT", Zem::Severity::warning,
+    "Local IP address %s same as peer IP address for peer %s",
+    "BFD session local IP address is the same as peer's IP address",
+    "Please configure different local and peer IP addresses"};
+
+// A peer without its type: "(vrf:default, ip:10.0.0.2, intf:Ethernet1)".
+std::string shortForm(Bfd::Peer const& peer);
+
+std::string_view displayName(Bfd::OperState state);
+std::string displayName(Bfd::BfdDiagnostics diag);
+
+} // namespace Vigil
