@@ -26,10 +26,12 @@ void NetNsIntfStatusManager::ZemKernelNetInfo::react(Change const& change) {
 }
 
 void NetNsIntfStatusManager::handleIntfStatusLocal(Pelix::IntfId const& intf) {
-  auto const oldDevice = deviceByIntf_.take(intf);
-  if (oldDevice && std::erase(intfsByDevice_[*oldDevice], intf) > 0 &&
-      intfsByDevice_[*oldDevice].empty()) {
-    intfsByDevice_.erase(*oldDevice);
+  if (auto const oldDevice = deviceByIntf_.take(intf)) {
+    auto const intfs = intfsByDevice_.find(*oldDevice);
+    std::erase(intfs->second, intf);
+    if (intfs->second.empty()) {
+      intfsByDevice_.erase(intfs);
+    }
   }
   IntfStatusLocal const* const local = allIntfStatusLocalDir_->intfStatusLocal().find(intf);
   if (local != nullptr && (!netNsName_ || local->netNsName == *netNsName_)) {
@@ -64,7 +66,7 @@ void NetNsIntfStatusManager::updateEntry(Pelix::IntfId const& intf) {
   } else {
     dir.intfStatusAndDeviceNameDel(intf);
   }
-  if (releasesIndex) {
+  if (releasesIndex) { // to any other interface that names the same device
     handleDevice(old.deviceName);
   }
 }
