@@ -231,14 +231,18 @@ template <class Body> struct BfdMessage {
 
 // The body of a received message; null if the message is too short for it, or for the bytes that
 // the body announces behind itself.
-template <class Body> Body const* bodyOf(Pelix::NetlinkMessage const& message) {
-  auto const* body = Pelix::overlay<Body>(message.payload());
+template <class Body> Body const* bodyOf(Pelix::Bytes payload) {
+  auto const* body = Pelix::overlay<Body>(payload);
   if constexpr (requires { body->trailerLength(); }) {
-    if (body && body->trailerLength() > message.payload().size() - sizeof(Body)) {
+    if (body && body->trailerLength() > payload.size() - sizeof(Body)) {
       return nullptr;
     }
   }
   return body;
+}
+
+template <class Body> Body const* bodyOf(Pelix::NetlinkMessage const& message) {
+  return bodyOf<Body>(message.payload());
 }
 
 // The frame, failure message or received packet behind a body that came from bodyOf() or lies in a

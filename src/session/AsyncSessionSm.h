@@ -8,6 +8,7 @@
 
 #include "engine/ReceivedPacket.h"
 #include "session/ProtocolSessionSm.h"
+#include "state/BfdMirror.h"
 
 namespace Vigil {
 
@@ -130,8 +131,8 @@ private:
   void handleOperInfoLocalDiag();
   void createPendingHistoryEntry(Bfd::HistoryEvent event);
 
-  // The pace of a session that is not Up, in milliseconds (RFC 5880 6.8.3).
-  static constexpr U16 defaultMinTxInterval = 1000;
+  // The pace of a session that is not Up (RFC 5880 6.8.3).
+  static constexpr Bfd::BfdInterval defaultMinTxInterval = 1000;
 
   Zem::Ptr<Bfd::PeerOperInfo> const peerOperInfo_;
   Zem::Ptr<Bfd::KernelMirrorMsg> const kernelMirrorMsg_;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/BfdPacketsManager.h"
-#include "state/Bfd.h"
+#include "state/BfdMirror.h"
 
 namespace Vigil {
 
@@ -14,7 +14,7 @@ void refreshTxSetPacket(BfdPacketsManager& pktMgr, Bfd::TxSetPacketEntry const& 
 void refreshRxSetSession(BfdPacketsManager& pktMgr, Bfd::RxSetSessionEntry const& rx,
                          bool timerActive);
 
-// Saturates: a detection time can be longer than 32 bits of microseconds.
-U32 saturatedMicroseconds(U64 microseconds);
+// The time, or one of its equal `parts`. Saturates: a detection time can exceed 32 bits.
+U32 toMicroseconds(U32 milliseconds, U8 parts = 1);
 
 } // namespace Vigil

@@ -6,9 +6,11 @@
 #include <linux/netlink.h>
 
 #include "engine/VigilTypes.h"
-#include "state/Bfd.h"
+#include "state/BfdConfig.h"
+#include "state/BfdStatus.h"
 #include "state/Interface.h"
 #include "state/Ip.h"
+#include "state/Ip6.h"
 
 namespace Vigil {
 

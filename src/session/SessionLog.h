@@ -1,7 +1,7 @@
 // The catalogue of what sessions tell the operator, and the words that those messages use.
 #pragma once
 
-#include "state/Bfd.h"
+#include "state/BfdTypes.h"
 #include "zem/Log.h"
 
 namespace Vigil {

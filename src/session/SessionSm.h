@@ -32,7 +32,7 @@ class SessionSm : public Zem::Machine {
   bool syncingInitially() const { return inputs_.syncingInitially; }
 
   // Whether it runs on one member link of a LAG, and whether it stands for a whole LAG.
-  bool isMicroSession() const;
+  bool isMicroSession() const { return peer().isMember(); }
   bool lagSession() const;
 
   // The VRFs whose channels carry the RX and the TX requests.

@@ -1,0 +1,121 @@
+// The asynchronous session: from configured to advertised to negotiated intervals, and the Poll
+// sequence that puts a change in force (RFC 5880 6.5, 6.8.2 to 6.8.4). All are in milliseconds.
+#include "session/AsyncSessionSm.h"
+
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilAsyncSessionSm");
+
+namespace Vigil {
+
+using Bfd::OperState;
+
+void AsyncSessionSm::handleTimerChange() {
+  advertiseConfiguredIntervals();
+  Bfd::PeerStatus const& status = *peerStatus();
+  if (status.desiredMinTxInterval() != desiredMinTxInterval_) {
+    ZEM_TRACE(9, "TX interval change, peer {} new: {} old: {}", peer(),
+              status.desiredMinTxInterval(), desiredMinTxInterval_);
+    handleComputeTxInterval();
+  }
+  if (status.requiredMinRxInterval() != requiredMinRxInterval_) {
+    ZEM_TRACE(9, " RX interval change, peer {} new: {} old: {}", peer(),
+              status.requiredMinRxInterval(), requiredMinRxInterval_);
+    handleComputeDetectTime();
+  }
+  detectMultIs(status.detectMult());
+}
+
+// While echo packets watch the path, control packets may slow down (RFC 5880 6.8.3).
+void AsyncSessionSm::advertiseConfiguredIntervals() {
+  Bfd::PeerStatus& status = *peerStatus();
+  Bfd::BfdIntfConfig const config = status.intervalConfig();
+  status.desiredMinTxIntervalIs(config.minTx);
+  status.detectMultIs(config.mult);
+  status.requiredMinRxIntervalIs(
+      status.echoActive() ? Bfd::BfdInterval::limited(status.slowTimerConfig()) : config.minRx);
+}
+
+void AsyncSessionSm::adoptAdvertisedIntervals() {
+  desiredMinTxInterval_ = peerStatus()->desiredMinTxInterval();
+  requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
+}
+
+// A new multiplier needs no Poll (RFC 5880 6.8.12).
+void AsyncSessionSm::detectMultIs(Bfd::BfdMultiplier detectMult) {
+  if (std::exchange(detectMult_, detectMult) != detectMult) {
+    handleUpdateTxAndSendImmediately();
+    handleUpdateRxDelayed();
+  }
+}
+
+void AsyncSessionSm::handleComputeTxInterval() {
+  Bfd::PeerStatus& status = *peerStatus();
+  if (status.status() == OperState::adminDown) {
+    ZEM_TRACE_CALL(9, " ignore while AdminDown for peer {}", peer());
+    return;
+  }
+  bool const up = status.status() == OperState::up;
+  if (up && status.desiredMinTxInterval() > desiredMinTxInterval_) {
+    // A longer interval takes effect only once the neighbour has answered our Poll; until then it
+    // still times us out by the old one. Coming Up can be such an increase, with no Poll running.
+    ZEM_TRACE_CALL(9, " peer {} minTx old: {} new: {} operTxInterval: {}", peer(),
+                   desiredMinTxInterval_, status.desiredMinTxInterval(), status.operTxInterval());
+    handlePollSequence(false);
+    return;
+  }
+  desiredMinTxInterval_ = up ? status.desiredMinTxInterval() : defaultMinTxInterval;
+  status.operTxIntervalIs(std::max(desiredMinTxInterval_, status.remoteMinRxInterval()));
+  ZEM_TRACE_CALL(9, " New TX interval is {}", status.operTxInterval());
+}
+
+void AsyncSessionSm::handleComputeDetectTime() {
+  Bfd::PeerStatus& status = *peerStatus();
+  if (status.demandMode()) {
+    status.detectTimeIs(U32{status.detectMult()} *
+                        std::max(desiredMinTxInterval_, status.remoteMinRxInterval()));
+    return;
+  }
+  // Until its Final, the neighbour may still be sending at the longer of the two intervals.
+  Bfd::BfdInterval minRx = status.requiredMinRxInterval();
+  if (status.status() == OperState::up) {
+    minRx = std::max(minRx, requiredMinRxInterval_);
+  }
+  status.operRxIntervalIs(std::max(minRx, status.remoteDesiredTxInterval()));
+  status.detectTimeIs(U32{status.remoteDetectMult()} * status.operRxInterval());
+}
+
+void AsyncSessionSm::handlePollSequence(bool force) {
+  if (sessionDemuxSm()->ssoReconcile()) {
+    ZEM_TRACE_CALL(9, " return due to sso switchover");
+    return;
+  }
+  Bfd::PeerStatus& status = *peerStatus();
+  if (!force && status.desiredMinTxInterval() == desiredMinTxInterval_ &&
+      status.requiredMinRxInterval() == requiredMinRxInterval_) {
+    ZEM_TRACE_CALL(9, " No change in intervals.");
+    return;
+  }
+  ZEM_TRACE_CALL(9, " Initiate polling sequence. minTx old: {} new: {} minRx old: {} new: {}",
+                 desiredMinTxInterval_, status.desiredMinTxInterval(), requiredMinRxInterval_,
+                 status.requiredMinRxInterval());
+  status.pollingIs(true);
+  handleUpdateTxDelayed();
+}
+
+void AsyncSessionSm::handleRemotePoll() {
+  ZEM_TRACE_CALL(8, " peer: {}", peer());
+  sendTxImmediately(false, true);
+}
+
+void AsyncSessionSm::handleRemoteFinal() {
+  ZEM_TRACE_CALL(9, " Received final bit from remote system. Terminate polling sequence.");
+  peerStatus()->pollingIs(false);
+  adoptAdvertisedIntervals();
+  handleComputeTxInterval();
+  handleComputeDetectTime();
+  handleUpdateTxDelayed();
+  handleUpdateRxDelayed();
+}
+
+} // namespace Vigil

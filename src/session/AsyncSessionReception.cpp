@@ -1,0 +1,164 @@
+// The asynchronous session: the engine's messages, and the state machine that received control
+// packets drive (RFC 5880 6.8.6).
+#include "session/AsyncSessionSm.h"
+
+#include "engine/BfdUtils.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilAsyncSessionSm");
+
+namespace Vigil {
+
+using Bfd::BfdDiagnostics;
+using Bfd::OperState;
+
+namespace {
+
+// RFC 5880 6.2. In AdminDown a session discards what it receives.
+OperState nextState(OperState local, OperState received) {
+  using enum OperState;
+  // clang-format off
+  constexpr OperState table[4][4] = {
+      // received:     AdminDown  Down       Init       Up
+      /* AdminDown */ {adminDown, adminDown, adminDown, adminDown},
+      /* Down      */ {down,      init,      up,        down},
+      /* Init      */ {down,      init,      up,        up},
+      /* Up        */ {down,      down,      up,        up},
+  };
+  // clang-format on
+  return table[static_cast<size_t>(local)][static_cast<size_t>(received)];
+}
+
+// Only an exact 0 tells us to stop sending, so less than a millisecond must not round down to it.
+Bfd::BfdInterval remoteMinRxInterval(BfdPkt const& pkt) {
+  U32 const least = pkt.minRxIntvU32() == 0 ? 0 : 1;
+  return Bfd::BfdInterval::limited(std::max(pkt.minRxIntvInMillisecond(), least));
+}
+
+} // namespace
+
+void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
+  if (!initialized_) {
+    return;
+  }
+  // A client that hears of a state change may withdraw the peer on the spot.
+  Zem::Ptr<AsyncSessionSm> const keepAlive = this;
+  switch (type) {
+  case BfdMsgType::txSetPacketMsg:
+    return handleTxSetPacket();
+  case BfdMsgType::rxSetSessionMsg:
+    return handleRxSetSession(body);
+  case BfdMsgType::rxPacketChangeMsg:
+    return handleRxBfdPkt(body);
+  case BfdMsgType::sessionFailureMsg:
+    return handleSessionFailure(body);
+  default:
+    ZEM_FATAL("unhandled Bfd message type");
+  }
+}
+
+// The engine replays a session's packet after its detection timer, so there is no more to learn.
+void AsyncSessionSm::handleTxSetPacket() {
+  syncingIs(false);
+}
+
+// A stopped timer expired while nobody was listening, unless it is one that the standby programmed.
+void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
+  auto const* report = Pelix::overlay<tickd_msg_rx_set_session>(body);
+  if (!report) {
+    ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
+  } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
+    handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
+  }
+}
+
+void AsyncSessionSm::handleSessionFailure(Pelix::Bytes body) {
+  if (auto const* failure = Pelix::overlay<BfdMsgSessionFailure>(body)) {
+    handleSessionFailureDiag(failure->diagnostic());
+  } else {
+    ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
+  }
+}
+
+void AsyncSessionSm::handleRxBfdPkt(Pelix::Bytes body) {
+  auto const* message = bodyOf<tickd_msg_rx_packet_change>(body);
+  auto const packet = message ? ReceivedPacket::parse(*message) : std::nullopt;
+  if (!packet || !doValidateBfdPacket(*packet)) {
+    ZEM_TRACE(9, "Invalid BFD packet. Dropping it.");
+    return;
+  }
+  BfdPkt const& pkt = packet->bfdPkt();
+  recordRemoteFields(pkt);
+  if (peerStatus()->status() == OperState::adminDown) {
+    ZEM_TRACE(9, "BFD session state is adminDown. Discard Bfd packet.");
+    return;
+  }
+  applyStateTable(pkt.stateEnum());
+  if (pkt.final()) {
+    handleRemoteFinal();
+  }
+  if (pkt.poll()) {
+    handleRemotePoll();
+  }
+  handleUpdateTxDelayed();
+}
+
+bool AsyncSessionSm::doValidateBfdPacket(ReceivedPacket const& packet) {
+  if (BfdPktFault const fault = bfdPktFault(packet.payload); fault != BfdPktFault::none) {
+    ZEM_TRACE(9, "Malformed control packet: {}", fault);
+    return false;
+  }
+  BfdPkt const& pkt = packet.bfdPkt();
+  OperState const state = pkt.stateEnum();
+  if (pkt.yourDiscU32() == 0 && (state == OperState::init || state == OperState::up)) {
+    ZEM_TRACE(9, "Your Discriminator is 0 but State is not Down or AdminDown. Actual state is {}",
+              state);
+    return false;
+  }
+  if (pkt.authentication()) {
+    ZEM_TRACE(9, "Authentication bit is set.");
+    return false;
+  }
+  bool const portFits = validateSessionTypeUdpPort(peer().type, packet.dstPort);
+  peerStatus()->rxDstUdpMismatchIs(!portFits);
+  if (!portFits) {
+    ZEM_TRACE(9, "sessionType {} incompatible with udpPort {}", peer().type, packet.dstPort);
+  }
+  return portFits;
+}
+
+void AsyncSessionSm::recordRemoteFields(BfdPkt const& pkt) {
+  Bfd::PeerStatus& status = *peerStatus();
+  status.remoteDiscIs(pkt.myDiscU32());
+  status.peerStateIs(pkt.stateEnum());
+  status.remoteDemandModeIs(pkt.demand());
+  status.remoteMinRxIntervalIs(remoteMinRxInterval(pkt));
+  status.remoteMinEchoRxIntervalIs(Bfd::BfdInterval::limited(pkt.echoRxIntvInMillisecond()));
+  status.remoteDetectMultIs(pkt.detectMult());
+  status.remoteDesiredTxIntervalIs(Bfd::BfdInterval::limited(pkt.minTxIntvInMillisecond()));
+
+  status.lastHeaderIs(pkt.header());
+  status.lastMyDiscIs(pkt.myDisc());
+  status.lastYourDiscIs(pkt.yourDisc());
+  status.lastMinTxIntvIs(pkt.minTxIntv());
+  status.lastMinRxIntvIs(pkt.minRxIntv());
+  status.lastEchoRxIntvIs(pkt.echoRxIntv());
+}
+
+void AsyncSessionSm::applyStateTable(OperState received) {
+  Bfd::PeerStatus& status = *peerStatus();
+  OperState const previous = status.status();
+  OperState const next = nextState(previous, received);
+  if (next != OperState::down) {
+    status.statusIs(next);
+    return;
+  }
+  if (previous != OperState::down) {
+    status.localDiagIs(BfdDiagnostics::neighborSignaledSessionDown);
+    status.statusIs(OperState::down);
+    createPendingHistoryEntry(Bfd::HistoryEvent::neighborDown);
+  }
+  status.remoteDiscIs(0);
+}
+
+} // namespace Vigil

@@ -1,0 +1,111 @@
+// The asynchronous session: failure, the AdminDown hold, and removal.
+#include "session/AsyncSessionSm.h"
+
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilAsyncSessionSm");
+
+namespace Vigil {
+
+using Bfd::BfdDiagnostics;
+using Bfd::HistoryEvent;
+using Bfd::OperState;
+
+void AsyncSessionSm::handleSessionFailureDiag(BfdDiagnostics diag) {
+  ZEM_TRACE_CALL(8, " peer: {}, diag: {}", peer(), diag);
+  Zem::Ptr<AsyncSessionSm> const keepAlive = this;
+  Bfd::PeerStatus& status = *peerStatus();
+  if (status.status() == OperState::adminDown) {
+    return;
+  }
+  if (status.status() != OperState::down) {
+    status.localDiagIs(diag);
+    status.statusIs(OperState::down);
+  }
+  bool const signalled = diag == BfdDiagnostics::neighborSignaledSessionDown;
+  createPendingHistoryEntry(signalled ? HistoryEvent::neighborDown : HistoryEvent::down);
+}
+
+void AsyncSessionSm::sessionPathDown() {
+  ZEM_TRACE_CALL(8, " no source address, cleaning up the TX and RX session of {}", peer());
+  Zem::Ptr<AsyncSessionSm> const keepAlive = this;
+  Bfd::PeerStatus& status = *peerStatus();
+  status.localDiagIs(BfdDiagnostics::pathDown);
+  createPendingHistoryEntry(HistoryEvent::down);
+  if (status.status() != OperState::adminDown) {
+    status.statusIs(OperState::down);
+  }
+  cleanupSession();
+  // A syncing session has sent no deletes; the sweep will take its entries.
+  status.asyncSendingIs(false);
+  status.asyncReceivingIs(false);
+}
+
+void AsyncSessionSm::handleLocalStateChange() {
+  if (peerStatus()->status() == OperState::adminDown) {
+    peerStatus()->localDiagIs(BfdDiagnostics::administrativelyDown);
+    createPendingHistoryEntry(HistoryEvent::localAdminDown);
+  } else if (downByRemoteAdminDown()) {
+    createPendingHistoryEntry(HistoryEvent::remoteAdminDown);
+  } else {
+    return;
+  }
+  sendNetlinkMsg(BfdMsgType::rxDeleteSessionMsg);
+  startAdminDownHold();
+}
+
+bool AsyncSessionSm::downByRemoteAdminDown() const {
+  Bfd::PeerStatus const& status = *peerStatus();
+  return status.status() == OperState::down && status.peerState() == OperState::adminDown &&
+         status.localDiag() == BfdDiagnostics::neighborSignaledSessionDown;
+}
+
+// AdminDown is sent for a detection time, so that the neighbour hears it (RFC 5880 6.8.16).
+void AsyncSessionSm::startAdminDownHold() {
+  U32 const seconds = std::max<U32>(1, peerStatus()->detectTime() / 1000);
+  delayedSessionCleanupTimer_.timeMinIs(Zem::now() + seconds);
+}
+
+void AsyncSessionSm::handleDelayedSessionCleanup() {
+  ZEM_TRACE_CALL(8, " peer: {}", peer());
+  if (peerStatus()->status() == OperState::adminDown) {
+    cleanupSession();
+  } else if (downByRemoteAdminDown()) {
+    delayedUpdateRx_.timeMinIs(Zem::endOfTime);
+    sendNetlinkMsg(BfdMsgType::rxDeleteSessionMsg);
+  }
+}
+
+// The caller is walking the peer's discriminators, so a graceful removal is always left to the
+// hold: a new one, if the last has ended or the session never had one.
+void AsyncSessionSm::prepareToDie() {
+  ZEM_TRACE_CALL(8, " peer: {}", peer());
+  deleteSession_ = true;
+  createPendingHistoryEntry(HistoryEvent::removed);
+  if (!peerStatus()->adminDownSending()) {
+    cleanupSession();
+  } else if (!delayedSessionCleanupTimer_.armed()) {
+    startAdminDownHold();
+  }
+}
+
+void AsyncSessionSm::cleanupSession() {
+  ZEM_TRACE_CALL(8, " peer: {}", peer());
+  Bfd::PeerStatus& status = *peerStatus();
+  if (!status.adminDownSending()) {
+    status.statusIs(OperState::down);
+  }
+  cancelUpdates();
+  sendNetlinkMsg(BfdMsgType::txDeletePacketMsg);
+  sendNetlinkMsg(BfdMsgType::rxDeleteSessionMsg);
+
+  // A peer that has lost only its tunnel keeps its session: nothing would make it a new one.
+  bool const withdrawn = sessionDemuxSm()->statusPeer()->peerStatus(peer()) != peerStatus();
+  if (deleteSession_ && status.adminDownSending() && withdrawn) {
+    deleteSession_ = false;
+    Zem::Ptr<AsyncSessionSm> const keepAlive = this;
+    sessionDemuxSm()->handleGracefulDeletion(peer(), disc());
+  }
+}
+
+} // namespace Vigil

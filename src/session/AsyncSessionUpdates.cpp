@@ -1,0 +1,103 @@
+// The asynchronous session: when it programs the engine. A timer armed for now fires after the
+// running cascade of changes, so any number of requests make one message.
+#include "session/AsyncSessionSm.h"
+
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilAsyncSessionSm");
+
+namespace Vigil {
+
+using Bfd::OperState;
+
+void AsyncSessionSm::handleUpdateTxDelayed() {
+  delayedUpdateTx_.timeMinIs(Zem::now());
+}
+
+void AsyncSessionSm::handleUpdateTxAndSendImmediately() {
+  txImmediate_ = true;
+  handleUpdateTxDelayed();
+}
+
+void AsyncSessionSm::handleUpdateRxDelayed() {
+  delayedUpdateRx_.timeMinIs(Zem::now());
+}
+
+// A longer detection time must reach the engine before the old one runs out.
+void AsyncSessionSm::handleUpdateRxImmediate() {
+  handleDelayedUpdateRx();
+}
+
+void AsyncSessionSm::finishSync() {
+  handleUpdateRxDelayed();
+  handleUpdateTxDelayed();
+}
+
+void AsyncSessionSm::cancelUpdates() {
+  delayedCeaseTx_.timeMinIs(Zem::endOfTime);
+  delayedUpdateTx_.timeMinIs(Zem::endOfTime);
+  delayedUpdateRx_.timeMinIs(Zem::endOfTime);
+}
+
+void AsyncSessionSm::handleDelayedUpdateTx() {
+  ZEM_TRACE_CALL(8, " peer: {}, txImmediate: {}", peer(), txImmediate_);
+  if (!initialized_) {
+    return;
+  }
+  if (std::exchange(txImmediate_, false)) {
+    sendTxImmediately(false, false);
+  } else {
+    updatePeriodicTx();
+  }
+}
+
+void AsyncSessionSm::handleDelayedUpdateRx() {
+  ZEM_TRACE_CALL(8, " peer: {}", peer());
+  if (initialized_) {
+    bool const up = peerStatus()->status() == OperState::up;
+    sendNetlinkMsg(up ? BfdMsgType::rxSetSessionMsg : BfdMsgType::rxDeleteSessionMsg);
+  }
+}
+
+// RFC 5880 6.8.7.
+void AsyncSessionSm::handleTxPeriodic() {
+  Bfd::PeerStatus const& status = *peerStatus();
+  bool const remoteDemandActive = status.remoteDemandMode() && status.status() == OperState::up &&
+                                  status.peerState() == OperState::up;
+  noPeriodic_ = waitingToBeAddressed() || status.remoteMinRxInterval() == 0 || remoteDemandActive;
+  if (noPeriodic_) {
+    delayedCeaseTx_.timeMinIs(Zem::now());
+  }
+}
+
+bool AsyncSessionSm::waitingToBeAddressed() const {
+  return peerStatus()->role() == Bfd::Role::passive && peerStatus()->remoteDisc() == 0;
+}
+
+// A Poll has to be repeated until it is answered, even to a neighbour that asked for quiet.
+bool AsyncSessionSm::periodicTxAllowed() const {
+  return !noPeriodic_ || (peerStatus()->polling() && !waitingToBeAddressed());
+}
+
+void AsyncSessionSm::handleDelayedCeaseTx() {
+  if (!periodicTxAllowed()) {
+    sendNetlinkMsg(BfdMsgType::txDeletePacketMsg);
+  }
+}
+
+void AsyncSessionSm::updatePeriodicTx() {
+  if (periodicTxAllowed()) {
+    sendNetlinkMsg(BfdMsgType::txSetPacketMsg);
+  } else if (peerStatus()->asyncSending()) {
+    sendNetlinkMsg(BfdMsgType::txDeletePacketMsg);
+  }
+}
+
+// The periodic packet goes first, so that no older state can follow the news on the wire.
+void AsyncSessionSm::sendTxImmediately(bool poll, bool final) {
+  ZEM_TRACE_CALL(8, " peer: {}", peer());
+  updatePeriodicTx();
+  sendOobTxPacket(poll, final);
+}
+
+} // namespace Vigil

@@ -1,0 +1,100 @@
+#include "session/SessionSm.h"
+
+#include "engine/BfdUtils.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilSessionSm");
+
+namespace Vigil {
+
+SessionSm::SessionSm(Inputs const& inputs) : inputs_(inputs), syncing_(inputs.syncingInitially) {}
+
+bool SessionSm::lagSession() const {
+  return isOperSessionTypeLag(peerStatus()->type());
+}
+
+// Member ports stay in the default namespace, whatever the VRF of their LAG.
+L3::VrfName SessionSm::txVrf() const {
+  return isMicroSession() ? L3::VrfName::defaultVrf() : vrf();
+}
+
+// Always within 49152 to 65535 (RFC 5881 section 4).
+Pelix::UdpPort SessionSm::udpSrcPort() const {
+  return static_cast<Pelix::UdpPort>(disc() | 0xC000);
+}
+
+Pelix::IpGenAddr SessionSm::sessionSrcIp() const {
+  SessionDemux const& demux = *sessionDemuxSm();
+  Pelix::IntfId const intf = isMicroSession() ? demux.lagIntfIdForIntfId(peer().intf) : peer().intf;
+  auto const ip6Status = demux.ip6Status()->intf(intf);
+  if (peer().type != Bfd::SessionType::perLinkRfc7130) {
+    return sourceAddressForDestination(demux.ipStatus()->ipIntfStatus(intf), ip6Status, peer().ip);
+  }
+  // Such a LAG has no active address until its members' sessions are Up.
+  return sourceAddressFromConfig(demux.ipConfig()->ipIntfConfig(intf),
+                                 demux.ip6Config()->intf(intf), ip6Status, demux.configGlobal(),
+                                 demux.configIntf()->neighborAddrIntfConfig(intf),
+                                 demux.allIntfStatusDir()->intfStatus(intf), peer().ip);
+}
+
+void SessionSm::syncingIs(bool syncing) {
+  bool const wasSyncing = std::exchange(syncing_, syncing);
+  if (wasSyncing && !syncing) {
+    finishSync();
+  }
+}
+
+void SessionSm::ipIntfStatusIs(Zem::Ptr<Ip::IpIntfStatus const> const& status) {
+  ipIntfStatus_ = status;
+}
+
+void SessionSm::ip6IntfStatusIs(Zem::Ptr<Ip6::IntfStatus const> const& status) {
+  ip6IntfStatus_ = status;
+}
+
+HeadersInfo SessionSm::controlHeadersInfo(BfdAuthType authType) const {
+  Pelix::AddressFamily const af = peer().ip.af();
+  return {.af = af, .hasL2 = isMicroSession(), .outerAf = af, .authType = authType};
+}
+
+std::optional<SessionSm::ControlPath> SessionSm::resolveControlPath() {
+  ControlPath path;
+  if (!isMicroSession()) {
+    return path;
+  }
+  if (peer().type == Bfd::SessionType::perLinkRfc7130) {
+    path.dstMac = ethAddrRfc7130;
+    path.dstPort = bfdMicroPort;
+  } else {
+    path.dstMac = sessionDemuxSm()->peerEthAddrForLag(peer());
+  }
+  if (path.dstMac.isZero()) {
+    ZEM_TRACE_CALL(7, " could not find dmac when setting txPacket; add myself to arpWaiter.");
+    sessionDemuxSm()->doAddToArpWaiter(peer(), disc());
+    return std::nullopt;
+  }
+  auto const member = sessionDemuxSm()->ethIntfStatusDir()->intfStatus(peer().intf);
+  if (!member) {
+    ZEM_TRACE_CALL(9, " return as ethIntfStatus is not present for {}", peer());
+    return std::nullopt;
+  }
+  path.srcMac = member->addr();
+  return path;
+}
+
+bool SessionSm::usableSrcIp(Pelix::IpGenAddr const& srcIp) const {
+  if (srcIp.isZero() || srcIp.af() != peer().ip.af()) {
+    ZEM_TRACE_CALL(9, " return as no valid src ip is configured. peer: {}", peer());
+    return false;
+  }
+  return true;
+}
+
+void SessionSm::addressFrame(BfdPacketsManager& pktMgr, Pelix::IpGenAddr const& srcIp,
+                             ControlPath const& path) const {
+  ZEM_TRACE(9, "updateTxSetPacketHdrs peer {} intf {} srcIp {} dstIp {} srcMac {} dstMac {}",
+            peer().ip, peer().intf, srcIp, peer().ip, path.srcMac, path.dstMac);
+  pktMgr.updateHdrs(srcIp, peer().ip, udpSrcPort(), path.dstPort, path.srcMac, path.dstMac, 0);
+}
+
+} // namespace Vigil
