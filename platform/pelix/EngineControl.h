@@ -1,5 +1,3 @@
-#pragma once
-
 // What the host, as opposed to the agent, says to the packet engine: which network namespaces to
 // serve and which link aggregates belong to them. Both programs include this header.
 //
@@ -11,6 +9,7 @@
 //
 // The engine outlives the host, so every request is idempotent. A host that starts sends `attach`
 // and `setAggregate` for all that it has, and then `prune`.
+#pragma once
 
 #include <linux/netlink.h>
 

@@ -1,0 +1,138 @@
+#include "tickdu/core/Detector.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace Tickdu {
+namespace {
+
+using Vigil::BfdMsgRxSetSession;
+using FailureMessage = decltype(RxSession::failure);
+
+// We return the embedded message as it is, and one of any other type would stop the agent.
+bool isWellFormed(BfdMsgRxSetSession const& request) {
+  auto const trailer = Vigil::trailerOf(request);
+  auto const failure = Pelix::NetlinkMessage::parse(trailer);
+  return request.discriminator() != 0 &&
+         request.type() <= Vigil::BfdRxSessionType::rxSessionMultihop &&
+         (!request.timerActive() || (request.period() != 0 && request.multiplier() != 0)) &&
+         trailer.size() == sizeof(FailureMessage) && failure &&
+         failure->bytes().size() == trailer.size() &&
+         failure->type() == Vigil::BfdMsgSessionFailure::nlType;
+}
+
+Time deadlineOf(RxSession const& session) {
+  return session.silentSince +
+         std::chrono::microseconds(session.request.period()) * session.request.multiplier();
+}
+
+// A live session's timer fires on a tick, when we are awake anyway. Only one that is still silent
+// by then is worth waking up for at its exact deadline.
+void armFor(RxSession& session, Time deadline, Time now) {
+  auto const tickBefore = deadline / tick * tick;
+  session.arm(tickBefore > now ? tickBefore : deadline);
+}
+
+} // namespace
+
+int Detector::set(ChannelId channel, Epoch epoch, BfdMsgRxSetSession const& request, Time now) {
+  if (!isWellFormed(request)) {
+    return EINVAL;
+  }
+  auto& session = sessions_.try_emplace(request.discriminator(), timers_).first->second;
+  session.channel = channel;
+  session.epoch = epoch;
+  session.request = request;
+  std::memcpy(&session.failure, Vigil::trailerOf(request).data(), sizeof session.failure);
+  session.lastReported.reset();
+  // The neighbour's last packet may be older than a detection time that has just been shortened.
+  session.silentSince = now;
+  session.excused = false;
+  if (request.timerActive()) {
+    armFor(session, deadlineOf(session), now);
+  } else {
+    session.disarm();
+  }
+  return 0;
+}
+
+void Detector::refresh(RxSession& session, Time arrivedAt) {
+  if (session.lastReceived != never) {
+    session.period.add(arrivedAt - session.lastReceived);
+  }
+  session.lastReceived = arrivedAt;
+  ++session.received;
+  session.silentSince = std::max(session.silentSince, arrivedAt);
+  session.excused = false;
+}
+
+void Detector::run(Time now) {
+  while (auto* timer = timers_.firstDue(now)) {
+    examine(static_cast<RxSession&>(*timer), now);
+  }
+}
+
+void Detector::examine(RxSession& session, Time now) {
+  // Its packets may be among those that we lost. But only once, or a flood would hide a dead link.
+  if (deadlineOf(session) <= now && lastOverrun_ > session.silentSince && !session.excused) {
+    session.silentSince = lastOverrun_;
+    session.excused = true;
+  }
+  if (auto const deadline = deadlineOf(session); deadline > now) {
+    armFor(session, deadline, now);
+  } else {
+    expire(session, now);
+  }
+}
+
+void Detector::expire(RxSession& session, Time now) {
+  session.disarm();
+  session.request.timerActiveIs(false);
+  session.lastReported.reset();
+  session.lastChange = now;
+  ++session.timeouts;
+  ++counters_.expiries;
+  for (auto const disc : session.request.latchTxPackets()) {
+    transmitter_.latch(disc, session.request.latchDiagnostic(), now);
+  }
+  reporter_.report(session.channel, Bound::essential, session.failure.header,
+                   {Pelix::bytesOf(session.failure.body)});
+}
+
+RxSession* Detector::find(U32 disc) {
+  auto const found = sessions_.find(disc);
+  return found == sessions_.end() ? nullptr : &found->second;
+}
+
+Vigil::BfdMsgRxStats Detector::stats(U32 disc) {
+  Vigil::BfdMsgRxStats stats;
+  stats.headerIs(disc);
+  if (auto const* session = find(disc)) {
+    auto const lastReceived = session->received != 0 ? session->lastReceived : Time{};
+    stats.minPeriodIs(session->period.least());
+    stats.avgPeriodIs(session->period.mean());
+    stats.maxPeriodIs(session->period.greatest());
+    stats.lastRxTimeSecIs(secondsOf(lastReceived));
+    stats.lastRxTimeNsecIs(nanosecondsOf(lastReceived));
+    stats.lastStateChangeSecIs(secondsOf(session->lastChange));
+    stats.lastStateChangeNsecIs(nanosecondsOf(session->lastChange));
+    stats.numReceivedIs(session->received);
+    stats.numPassupIs(session->passedUp);
+    stats.packetAllocFailIs(session->reportsLost);
+    stats.numTimeoutIs(session->timeouts);
+  }
+  return stats;
+}
+
+// Whoever asks for a replay has missed something, so each session's next packet goes up too.
+void Detector::replay(Requester const& requester) {
+  for (auto& [disc, session] : sessions_) {
+    if (session.channel == requester.channel && disc != Vigil::oobDiscriminator) {
+      session.lastReported.reset();
+      reporter_.reply(requester, BfdMsgRxSetSession::nlType,
+                      {Pelix::bytesOf(session.request), Pelix::bytesOf(session.failure)});
+    }
+  }
+}
+
+} // namespace Tickdu

@@ -1,0 +1,54 @@
+// What TX packets and RX sessions have in common.
+#pragma once
+
+#include <algorithm>
+#include <limits>
+
+#include "tickdu/core/Environment.h"
+#include "tickdu/core/TimerQueue.h"
+
+namespace Tickdu {
+
+// The number of marks so far. An entry is stale if it was last set in an earlier epoch.
+using Epoch = U64;
+
+struct Entry : TimerQueue::Timer {
+  using Timer::Timer;
+
+  ChannelId channel = defaultChannel;
+  Epoch epoch = 0;
+};
+
+// The least, mean and greatest of some durations, in microseconds.
+class Spread {
+public:
+  void add(Duration duration) {
+    auto const sample =
+        static_cast<U32>(std::clamp<Duration::rep>(duration.count() / 1000, 0, top));
+    least_ = std::min(least_, sample);
+    greatest_ = std::max(greatest_, sample);
+    sum_ += sample;
+    ++count_;
+  }
+
+  U32 least() const { return count_ != 0 ? least_ : 0; }
+  U32 mean() const { return count_ != 0 ? static_cast<U32>(sum_ / count_) : 0; }
+  U32 greatest() const { return greatest_; }
+
+private:
+  static constexpr U32 top = std::numeric_limits<U32>::max();
+
+  U32 least_ = top;
+  U32 greatest_ = 0;
+  U64 sum_ = 0;
+  U64 count_ = 0;
+};
+
+inline U32 secondsOf(Time time) {
+  return static_cast<U32>(time / std::chrono::seconds(1));
+}
+inline U32 nanosecondsOf(Time time) {
+  return static_cast<U32>((time % std::chrono::seconds(1)).count());
+}
+
+} // namespace Tickdu

@@ -1,0 +1,157 @@
+#include "tickdu/core/Receiver.h"
+
+namespace Tickdu {
+namespace {
+
+using Kind = TxPacket::Kind;
+
+// The neighbour forwarded it once.
+constexpr U8 returnedEchoTtl = Vigil::bfdTtl - 1;
+
+// Beyond this a frame holds only padding.
+constexpr std::size_t longestReportedFrame = 2048;
+
+bool cameBackOnItsLink(TxPacket const& tx, Arrival const& arrival) {
+  auto const ifIndex = tx.request.ifIndex();
+  return (tx.channel == arrival.channel && ifIndex == arrival.ifIndex) ||
+         (tx.channel == defaultChannel && ifIndex == arrival.memberIfIndex);
+}
+
+} // namespace
+
+void Receiver::receive(Arrival const& arrival, Time arrivedAt) {
+  ++counters_.received;
+  auto const frame = arrival.frame;
+  auto const layout = FrameLayout::parse(frame, arrival.framing);
+  auto const* control =
+      layout ? Pelix::overlay<Vigil::BfdPkt>(layout->bfd.payload(frame)) : nullptr;
+  if (!control) {
+    ++counters_.droppedMalformed;
+    return;
+  }
+  if (!layout->ipChecksumsValid(frame) ||
+      !(arrival.checksumOffloaded || layout->udpChecksumsValid(frame))) {
+    ++counters_.droppedChecksum;
+    return;
+  }
+  auto const disc = control->yourDiscU32();
+  Packet const packet{
+      arrival, arrivedAt, *layout, *control, transmitter_.find(disc), detector_.find(disc)};
+  if (layout->bfd.dstPort == Vigil::bfdEchoPort) {
+    receiveEcho(packet);
+  } else {
+    receiveControl(packet);
+  }
+}
+
+void Receiver::receiveControl(Packet const& packet) {
+  auto const& udp = packet.layout.bfd;
+  if (udp.ttl != Vigil::bfdTtl) {
+    ++counters_.droppedTtl;
+  } else if (Vigil::bfdPktFault(udp.payload(packet.arrival.frame)) != Vigil::BfdPktFault::none) {
+    ++counters_.droppedMalformed;
+  } else if ((packet.tx && packet.tx->kind == Kind::echo) || !isForUs(packet)) {
+    ++counters_.droppedForeign;
+  } else if (!packet.rx || packet.control.authentication()) {
+    passUpUnmatched(packet);
+  } else {
+    Detector::refresh(*packet.rx, packet.arrivedAt);
+    passUpIfNews(packet);
+  }
+}
+
+// The neighbour's own echoes come this way too, on their way back to it.
+void Receiver::receiveEcho(Packet const& packet) {
+  auto const& udp = packet.layout.bfd;
+  auto const* tx = packet.tx;
+  if (!tx || tx->kind != Kind::echo || udp.ttl != returnedEchoTtl || udp.src != tx->source ||
+      udp.dst != tx->source || !isForUs(packet)) {
+    ++counters_.droppedForeign;
+  } else if (!packet.rx) {
+    passUpUnmatched(packet);
+  } else {
+    Detector::refresh(*packet.rx, packet.arrivedAt);
+    if (!cameBackOnItsLink(*tx, packet.arrival)) {
+      passUpMatched(packet);
+    }
+  }
+}
+
+bool Receiver::isForUs(Packet const& packet) const {
+  auto const& arrival = packet.arrival;
+  auto const* tx = packet.tx;
+  // Anyone who can route to us can forge the inside of a tunnel, its TTL included, so such a packet
+  // speaks only to a tunnel's session.
+  if (auto const& tunnel = packet.layout.tunnel) {
+    return tunnel->dstPort == Pelix::VxlanHdr::udpPort && (!tx || tx->kind == Kind::tunnel) &&
+           environment_.isLocalAddress(arrival.channel, tunnel->dst);
+  }
+  if (tx && tx->kind == Kind::tunnel) {
+    return false; // a vxlan device has unwrapped what we have already seen
+  }
+  // A member link's entries are spread over two channels.
+  if (arrival.memberIfIndex != 0 && (!tx || tx->kind != Kind::routed)) {
+    return true;
+  }
+  Entry const* owner = packet.rx ? static_cast<Entry const*>(packet.rx) : tx;
+  return !owner || owner->channel == arrival.channel;
+}
+
+void Receiver::passUpIfNews(Packet const& packet) {
+  auto const& arrival = packet.arrival;
+  auto const& udp = packet.layout.bfd;
+  bool const tunnelled = packet.layout.tunnel.has_value(); // any path will do for it
+  Fingerprint const fingerprint{arrival.channel,
+                                tunnelled ? 0 : arrival.ifIndex,
+                                tunnelled ? 0 : arrival.memberIfIndex,
+                                udp.srcPort,
+                                udp.dstPort,
+                                udp.src,
+                                udp.dst,
+                                udp.tos,
+                                packet.control};
+  auto& session = *packet.rx;
+  if (session.lastReported != fingerprint || packet.control.poll() || packet.control.final()) {
+    session.lastChange = packet.arrivedAt;
+    session.lastReported = passUpMatched(packet) ? std::optional(fingerprint) : std::nullopt;
+  }
+}
+
+bool Receiver::passUpMatched(Packet const& packet) {
+  bool const queued = passUp(packet, packet.rx->channel, Bound::sessionPacket);
+  ++(queued ? packet.rx->passedUp : packet.rx->reportsLost);
+  return queued;
+}
+
+void Receiver::passUpUnmatched(Packet const& packet) {
+  auto const channel = packet.arrival.channel;
+  auto& limits = limits_[channel];
+  bool const plausible = !packet.control.authentication();
+  bool const known = plausible && packet.tx;
+  bool const opening = plausible && packet.control.yourDiscU32() == 0;
+  auto& limit = known ? limits.knownDiscriminator : opening ? limits.noDiscriminator : limits.junk;
+  if (limit.take(packet.arrivedAt)) {
+    passUp(packet, channel, known ? Bound::sessionPacket : Bound::strayPacket);
+  } else {
+    ++counters_.droppedRateLimit;
+  }
+}
+
+bool Receiver::passUp(Packet const& packet, ChannelId channel, Bound bound) {
+  auto const& arrival = packet.arrival;
+  auto const frame = arrival.frame.first(std::min(arrival.frame.size(), longestReportedFrame));
+  tickd_msg_rx_packet_change body;
+  body.discIs(packet.control.yourDiscU32());
+  // Without an interface, the agent finds a tunnel's session by the inner source address.
+  if (!packet.layout.tunnel) {
+    body.ifindexIs(arrival.ifIndex);
+    body.member_ifindexIs(arrival.memberIfIndex);
+  }
+  body.l3_offsetIs(packet.layout.bfd.ipOffset);
+  body.bfd_offsetIs(packet.layout.bfd.payloadOffset());
+  body.pkt_lenIs(frame.size());
+  return reporter_.report(channel, bound, {.nlmsg_type = tickd_msg_rx_packet_change::nlType},
+                          {Pelix::bytesOf(body), frame});
+}
+
+} // namespace Tickdu

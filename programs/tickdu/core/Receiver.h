@@ -1,0 +1,57 @@
+// Decides what becomes of each frame that arrives: whether it is dropped, whether it refreshes a
+// detection timer, and whether the agent needs to see it. It belongs to the engine.
+#pragma once
+
+#include <map>
+
+#include "tickdu/core/Detector.h"
+#include "tickdu/core/Frame.h"
+#include "tickdu/core/TokenBucket.h"
+
+namespace Tickdu {
+
+class Receiver {
+public:
+  Receiver(Environment const& environment, Transmitter const& transmitter, Detector& detector,
+           Reporter& reporter, Counters& counters)
+      : environment_(environment), transmitter_(transmitter), detector_(detector),
+        reporter_(reporter), counters_(counters) {}
+
+  void receive(Arrival const& arrival, Time arrivedAt);
+  void forget(ChannelId channel) { limits_.erase(channel); }
+
+private:
+  // A sound datagram for a BFD port, and the entries of its Your Discriminator.
+  struct Packet {
+    Arrival const& arrival;
+    Time arrivedAt;
+    FrameLayout const& layout;
+    Vigil::BfdPkt const& control;
+    TxPacket const* tx;
+    RxSession* rx;
+  };
+
+  // Apart from each other, so that junk of one sort does not crowd out handshakes of another.
+  struct Limits {
+    TokenBucket knownDiscriminator{50'000};
+    TokenBucket noDiscriminator{5'000};
+    TokenBucket junk{1'000};
+  };
+
+  void receiveControl(Packet const& packet);
+  void receiveEcho(Packet const& packet);
+  bool isForUs(Packet const& packet) const;
+  void passUpIfNews(Packet const& packet);
+  bool passUpMatched(Packet const& packet);
+  void passUpUnmatched(Packet const& packet);
+  bool passUp(Packet const& packet, ChannelId channel, Bound bound);
+
+  Environment const& environment_;
+  Transmitter const& transmitter_;
+  Detector& detector_;
+  Reporter& reporter_;
+  Counters& counters_;
+  std::map<ChannelId, Limits> limits_;
+};
+
+} // namespace Tickdu

@@ -1,0 +1,227 @@
+#include "tickdu/core/Transmitter.h"
+
+#include <cerrno>
+
+#include "engine/BfdPkt.h"
+#include "tickdu/core/Frame.h"
+
+namespace Tickdu {
+namespace {
+
+using Vigil::BfdMsgTxSetPacket;
+using Vigil::BfdTxJitterType;
+using Vigil::BfdTxSessionType;
+
+constexpr std::size_t batchSize = 64;
+constexpr std::size_t largestFrame = 9216;
+
+Framing framingOf(BfdMsgTxSetPacket const& request) {
+  return request.type() == BfdTxSessionType::txSessionL2 ? Framing::ethernet : Framing::ip;
+}
+
+// No period is shorter than a tick: at real-time priority it would take the whole core.
+Duration periodOf(TxPacket const& packet) {
+  return std::max<Duration>(std::chrono::microseconds(packet.request.period()), tick);
+}
+
+// A standby mirrors a tunnel's packet without the tunnel but with its latch offset. That frame
+// must not be sent, and the test of the offset is what refuses it.
+bool isWellFormed(BfdMsgTxSetPacket const& request) {
+  auto const frame = Vigil::trailerOf(request);
+  return request.discriminator() != 0 && request.type() <= BfdTxSessionType::txSessionL2 &&
+         request.jitterType() <= BfdTxJitterType::txJitter75_90 &&
+         request.latchState() <= Bfd::OperState::up && frame.size() <= largestFrame &&
+         startsWithHeader(frame, framingOf(request)) &&
+         Pelix::overlay<Vigil::BfdPkt>(frame, request.latchOffset());
+}
+
+void replaceFrame(TxPacket& packet, BfdMsgTxSetPacket const& request) {
+  auto const frame = Vigil::trailerOf(request);
+  auto const framing = framingOf(request);
+  packet.request = request;
+  packet.frame.assign(frame.begin(), frame.end());
+  if (framing == Framing::ip) {
+    completeIpHeader(packet.frame);
+  }
+
+  auto const layout = FrameLayout::parse(frame, framing).value_or(FrameLayout{});
+  packet.source = layout.bfd.src;
+  if (layout.tunnel) {
+    packet.kind = TxPacket::Kind::tunnel;
+  } else if (layout.bfd.dstPort == Vigil::bfdEchoPort) {
+    packet.kind = TxPacket::Kind::echo;
+  } else {
+    packet.kind = framing == Framing::ethernet ? TxPacket::Kind::member : TxPacket::Kind::routed;
+  }
+}
+
+bool rewriteControlPacket(TxPacket& packet, Bfd::BfdDiagnostics diagnostic) {
+  auto const offset = packet.request.latchOffset();
+  auto const layout = FrameLayout::parse(packet.frame, framingOf(packet.request));
+  if (!layout || layout->bfd.payloadOffset() != offset) {
+    return false;
+  }
+  auto* control = Pelix::mutableOverlay<Vigil::BfdPkt>(packet.frame, offset);
+  auto header = control->header();
+  header.stateIs(packet.request.latchState());
+  header.diagIs(diagnostic);
+  control->headerIs(header);
+  layout->updateUdpChecksums(packet.frame);
+  return true;
+}
+
+Time onTickWithin(Time wanted, Time earliest, Time latest) {
+  auto const first = (earliest + tick - Duration(1)) / tick * tick;
+  auto const last = latest / tick * tick;
+  return first <= last ? std::clamp((wanted + tick / 2) / tick * tick, first, last) : wanted;
+}
+
+} // namespace
+
+Transmitter::Transmitter(Environment& environment, Counters& counters, U64 seed)
+    : environment_(environment), counters_(counters), random_(seed) {}
+
+int Transmitter::set(ChannelId channel, Epoch epoch, BfdMsgTxSetPacket const& request, Time now) {
+  if (!isWellFormed(request)) {
+    return EINVAL;
+  }
+  auto& packet = packets_.try_emplace(request.discriminator(), timers_).first->second;
+  bool const faster = request.period() < packet.request.period();
+  packet.channel = channel;
+  packet.epoch = epoch;
+  replaceFrame(packet, request);
+
+  if (!open_) {
+    return 0;
+  }
+  if (request.period() == 0 || packet.due() == never) {
+    send(packet, now, now);
+    flush(now);
+  } else if (faster) {
+    auto const next = nextTime(packet, packet.lastSent, packet.lastSent);
+    packet.arm(std::min(packet.due(), std::max(next, now)));
+  }
+  return 0;
+}
+
+void Transmitter::open(Time now) {
+  if (std::exchange(open_, true)) {
+    return;
+  }
+  for (auto& [disc, packet] : packets_) {
+    if (packet.request.period() != 0) {
+      packet.arm(now);
+    }
+  }
+}
+
+void Transmitter::latch(U32 disc, Bfd::BfdDiagnostics diagnostic, Time now) {
+  auto const found = packets_.find(disc);
+  if (found == packets_.end() || disc == Vigil::oobDiscriminator) {
+    return;
+  }
+  auto& packet = found->second;
+  if (!rewriteControlPacket(packet, diagnostic)) {
+    ++packet.latchErrors;
+    return;
+  }
+  ++packet.latches;
+  packet.request.periodIs(packet.request.latchPeriod());
+  if (open_) {
+    packet.arm(now);
+  }
+}
+
+void Transmitter::run(Time now) {
+  while (auto* timer = timers_.firstDue(now)) {
+    send(static_cast<TxPacket&>(*timer), timer->due(), now);
+  }
+  flush(now);
+}
+
+void Transmitter::send(TxPacket& packet, Time due, Time now) {
+  departures_.push_back(
+      {packet.channel, packet.request.ifIndex(), framingOf(packet.request), packet.frame});
+  sendings_.push_back({&packet, now - due});
+  if (packet.request.period() == 0) {
+    packet.disarm();
+  } else {
+    packet.arm(nextTime(packet, due, now));
+  }
+  if (departures_.size() == batchSize) {
+    flush(now);
+  }
+}
+
+void Transmitter::flush(Time now) {
+  if (departures_.empty()) {
+    return;
+  }
+  environment_.transmit(departures_);
+  for (std::size_t i = 0; i < departures_.size(); ++i) {
+    auto const [packet, lateness] = sendings_[i];
+    packet->lastSent = now;
+    if (departures_[i].failed) {
+      ++packet->errors;
+      ++counters_.sendErrors;
+      continue;
+    }
+    ++packet->sent;
+    ++counters_.sent;
+    packet->lateness.add(lateness);
+    ++packet->sentWithin[std::min<std::size_t>(lateness / periodOf(*packet), 3)];
+  }
+  departures_.clear();
+  sendings_.clear();
+}
+
+// A jittered interval counts from the packet before it, late or not (RFC 5880 6.8.7).
+Time Transmitter::nextTime(TxPacket const& packet, Time due, Time now) {
+  auto const period = periodOf(packet);
+  auto const jitter = packet.request.jitterType();
+  if (jitter == BfdTxJitterType::txJitterNone) {
+    return (now - due < period / 4 ? due : now) + period;
+  }
+  auto const earliest = now + period * 3 / 4;
+  auto const latest = now + (jitter == BfdTxJitterType::txJitter75_90 ? period * 9 / 10 : period);
+  constexpr Duration::rep steps = 1024;
+  auto const step = static_cast<Duration::rep>(random_()) % steps;
+  return onTickWithin(earliest + (latest - earliest) * step / steps, earliest, latest);
+}
+
+TxPacket const* Transmitter::find(U32 disc) const {
+  auto const found = packets_.find(disc);
+  return found == packets_.end() ? nullptr : &found->second;
+}
+
+Vigil::BfdMsgTxStats Transmitter::stats(U32 disc) const {
+  Vigil::BfdMsgTxStats stats;
+  stats.headerIs(disc);
+  if (auto const* packet = find(disc)) {
+    stats.minLatenessIs(packet->lateness.least());
+    stats.avgLatenessIs(packet->lateness.mean());
+    stats.maxLatenessIs(packet->lateness.greatest());
+    stats.lastTxTimeSecIs(secondsOf(packet->lastSent));
+    stats.lastTxTimeNsecIs(nanosecondsOf(packet->lastSent));
+    stats.numSentIs(packet->sent);
+    stats.numTxErrorsIs(packet->errors);
+    stats.numLatchErrorsIs(packet->latchErrors);
+    stats.numLatchesIs(packet->latches);
+    stats.sentWithin1pIs(packet->sentWithin[0]);
+    stats.sentWithin2pIs(packet->sentWithin[1]);
+    stats.sentWithin3pIs(packet->sentWithin[2]);
+    stats.sentAfter3pIs(packet->sentWithin[3]);
+  }
+  return stats;
+}
+
+void Transmitter::replay(Requester const& requester, Reporter& reporter) const {
+  for (auto const& [disc, packet] : packets_) {
+    if (packet.channel == requester.channel && disc != Vigil::oobDiscriminator) {
+      reporter.reply(requester, BfdMsgTxSetPacket::nlType,
+                     {Pelix::bytesOf(packet.request), packet.frame});
+    }
+  }
+}
+
+} // namespace Tickdu

@@ -1,0 +1,79 @@
+// The table of TX packets and their schedule. It belongs to the engine, and is silent until the TX
+// path is declared ready.
+#pragma once
+
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/BfdMsg.h"
+#include "tickdu/core/Entry.h"
+#include "tickdu/core/Reporter.h"
+
+namespace Tickdu {
+
+struct TxPacket : Entry {
+  using Entry::Entry;
+
+  // What the frame shows the session to be.
+  enum class Kind : U8 { routed, member, tunnel, echo };
+
+  Kind kind = Kind::routed;
+  Pelix::IpGenAddr source;
+  Vigil::BfdMsgTxSetPacket request; // with the period in force
+  std::vector<U8> frame;
+
+  Time lastSent{};
+  U64 sent = 0;
+  U64 errors = 0;
+  Spread lateness;
+  std::array<U64, 4> sentWithin{}; // late by less than one, two, three periods, and by more
+  U32 latches = 0;
+  U32 latchErrors = 0;
+};
+
+class Transmitter {
+public:
+  Transmitter(Environment& environment, Counters& counters, U64 seed);
+
+  // An errno, or 0.
+  int set(ChannelId channel, Epoch epoch, Vigil::BfdMsgTxSetPacket const& request, Time now);
+  void erase(U32 disc) { packets_.erase(disc); }
+  void eraseIf(auto const& doomed) {
+    std::erase_if(packets_, [&](auto const& item) { return doomed(item.second); });
+  }
+
+  void open(Time now);
+
+  // Turns the packet into its session's word of failure, to leave with the next `run`.
+  void latch(U32 disc, Bfd::BfdDiagnostics diagnostic, Time now);
+
+  void run(Time now);
+  Time nextRun() const { return timers_.earliest(); }
+
+  TxPacket const* find(U32 disc) const;
+  std::size_t size() const { return packets_.size(); }
+  Vigil::BfdMsgTxStats stats(U32 disc) const;
+  void replay(Requester const& requester, Reporter& reporter) const;
+
+private:
+  struct Sending {
+    TxPacket* packet;
+    Duration lateness;
+  };
+
+  void send(TxPacket& packet, Time due, Time now);
+  void flush(Time now);
+  Time nextTime(TxPacket const& packet, Time due, Time now);
+
+  Environment& environment_;
+  Counters& counters_;
+  std::minstd_rand random_;
+  bool open_ = false;
+  TimerQueue timers_;
+  std::unordered_map<U32, TxPacket> packets_;
+  std::vector<Departure> departures_; // empty between calls
+  std::vector<Sending> sendings_;     // one for each departure
+};
+
+} // namespace Tickdu
