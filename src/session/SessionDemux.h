@@ -5,6 +5,9 @@
 
 #include <linux/netlink.h>
 
+#include <optional>
+
+#include "engine/RandomSource.h"
 #include "engine/VigilTypes.h"
 #include "state/BfdConfig.h"
 #include "state/BfdStatus.h"
@@ -20,6 +23,9 @@ class SessionDemux {
 public:
   // The channel stamps the header; the buffer stays the caller's.
   virtual void sendBfdNetlinkMessage(L3::VrfName const& vrf, nlmsghdr* msg) = 0;
+  // To whoever listens for session failures in the VRF. The result of the send, or nothing when the
+  // VRF has no channel.
+  virtual std::optional<int> sendFailureNotice(L3::VrfName const& vrf, nlmsghdr const* msg) = 0;
   // From a switchover until every VRF is in step with the engine.
   virtual bool ssoReconcile() const = 0;
 
@@ -33,10 +39,15 @@ public:
   // Empty when the interface is in no LAG.
   virtual Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const = 0;
   // Zero while the neighbour is unresolved.
+  virtual Pelix::EthAddr peerEthAddrForPeer(Bfd::Peer const& peer) const = 0;
   virtual Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const = 0;
   // Has the session woken when the peer's address resolves.
   virtual void doAddToArpWaiter(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) = 0;
 
+  // Requests or withdraws the kernel's local route for the source address of an RFC 7130 LAG.
+  virtual void handleRouteForAddr(Bfd::Peer const& peer, bool add) = 0;
+
+  virtual Zem::Ptr<RandomSource> randomSource() const = 0;
   virtual Zem::Ptr<Bfd::StatusPeer> statusPeer() const = 0;
   virtual Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStore() const = 0;
   virtual Zem::Ptr<Bfd::ConfigGlobal const> configGlobal() const = 0;

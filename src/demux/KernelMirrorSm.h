@@ -1,0 +1,67 @@
+// On the standby, the stand-in for one session of the active supervisor. It runs no protocol: it
+// programs what that session programmed into our own engine, with our own interface index and
+// addresses and the detection timer off, so that the engine can speak the moment it is let. The
+// demultiplexer owns one for each mirrored discriminator, until it takes over.
+#pragma once
+
+#include "session/SessionSm.h"
+#include "state/BfdMirror.h"
+#include "zem/Watcher.h"
+
+namespace Vigil {
+
+class KernelMirrorSm final : public SessionSm {
+  ZEM_MACHINE(KernelMirrorSm);
+
+  explicit KernelMirrorSm(Inputs const& inputs);
+
+  // The setters only store. An entry whose localDisc is 0 stands for none.
+  Bfd::TxSetPacketEntry const& tx() const { return tx_; }
+  Bfd::RxSetSessionEntry const& rx() const { return rx_; }
+  void txIs(Bfd::TxSetPacketEntry const& tx) { tx_ = tx; }
+  void rxIs(Bfd::RxSetSessionEntry const& rx) { rx_ = rx; }
+
+  void handleBfdMsg(std::span<U8 const> body, BfdMsgType msgType) override;
+  void sendNetlinkMsg(BfdMsgType msgType) override;
+  void ifIndexIs(U32 ifIndex) override;
+  void ipIntfStatusIs(Zem::Ptr<Ip::IpIntfStatus const> const& status) override;
+  void ip6IntfStatusIs(Zem::Ptr<Ip6::IntfStatus const> const& status) override;
+
+  // The requests handed to the channel.
+  U64 debugTxSetPacketCount() const { return debugTxSetPacketCount_; }
+  U64 debugTxDeletePacketCount() const { return debugTxDeletePacketCount_; }
+  U64 debugRxSetSessionCount() const { return debugRxSetSessionCount_; }
+  U64 debugRxDeleteSessionCount() const { return debugRxDeleteSessionCount_; }
+
+private:
+  ZEM_WATCHER(ZemIpIntfStatusLocal, Ip::IpIntfStatus const);
+  ZEM_WATCHER(ZemIp6IntfStatusLocal, Ip6::IntfStatus const);
+
+  void finishSync() override;
+  void handleIpv4();
+  void handleIpv6();
+
+  void sendBoth();
+  bool canSet(Bfd::BfdDiscriminator storedDisc) const;
+  bool updateTxSetPacketHdrs();
+  void sendTxSetPacket();
+  void sendTxDeletePacket();
+  void sendRxSetSession();
+  void sendRxDeleteSession();
+
+  ZemIpIntfStatusLocal ipIntfStatusLocal_{this};
+  ZemIp6IntfStatusLocal ip6IntfStatusLocal_{this};
+  Zem::Ptr<BfdPacketsManager> const pktMgr_;
+  Bfd::TxSetPacketEntry tx_;
+  Bfd::RxSetSessionEntry rx_;
+  U64 debugTxSetPacketCount_ = 0;
+  U64 debugTxDeletePacketCount_ = 0;
+  U64 debugRxSetSessionCount_ = 0;
+  U64 debugRxDeleteSessionCount_ = 0;
+};
+
+inline Zem::Ptr<KernelMirrorSm> kernelMirrorSmFactory(SessionSm::Inputs const& inputs) {
+  return KernelMirrorSm::KernelMirrorSmIs(inputs);
+}
+
+} // namespace Vigil
