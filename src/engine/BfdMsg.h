@@ -251,6 +251,15 @@ template <class Body> Pelix::Bytes trailerOf(Body const& body) {
   return {reinterpret_cast<U8 const*>(&body) + sizeof body, body.trailerLength()};
 }
 
+// Such a body as bytes again, with whatever it announces behind itself.
+template <class Body> Pelix::Bytes bodyBytes(Body const& body) {
+  size_t length = sizeof body;
+  if constexpr (requires { body.trailerLength(); }) {
+    length += body.trailerLength();
+  }
+  return {reinterpret_cast<U8 const*>(&body), length};
+}
+
 } // namespace Vigil
 
 // The engine's reports, under the engine's names.

@@ -1,0 +1,110 @@
+#include "demux/NetlinkSm.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "demux/SessionDemuxSm.h"
+#include "zem/Log.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
+
+namespace Vigil {
+namespace {
+
+constexpr Zem::LogMessage engineStalled{
+    "BFD_ENGINE_STALLED", Zem::Severity::warning,
+    "The packet engine is not reading the requests of VRF %s; waiting for it",
+    "The engine's queue has been full for a second. The agent does nothing else until there is "
+    "room, so that no request is lost.",
+    "Check whether tickdu is stopped or starved of CPU time."};
+
+Pelix::NamespaceName namespaceOf(L3::VrfName const& vrf, Ip::AllVrfStatusLocal const& all) {
+  Pelix::NamespaceName netNs = Pelix::NamespaceName::defaultNamespace();
+  if (!vrf.isDefault()) {
+    auto const vrfStatusLocal = all.vrf(vrf);
+    ZEM_ASSERT(vrfStatusLocal);
+    netNs = vrfStatusLocal->networkNamespace();
+  }
+  ZEM_TRACE_CALL(9, " Vrf: {} Ns: {}", vrf, netNs);
+  return netNs;
+}
+
+Pelix::Bytes bytesOf(nlmsghdr const* message) {
+  return {reinterpret_cast<U8 const*>(message), message->nlmsg_len};
+}
+
+} // namespace
+
+NetlinkSm::NetlinkSm(L3::VrfName const& vrfName,
+                     Zem::Ptr<Ip::AllVrfStatusLocal const> const& allVrfStatusLocal,
+                     SessionDemuxSm* sessionDemuxSm)
+    : vrfName_(vrfName), sessionDemuxSm_(sessionDemuxSm),
+      socket_(sessionDemuxSm->engineAccess().open(namespaceOf(vrfName, *allVrfStatusLocal),
+                                                  [this] { handleReadableCount(); })),
+      netlinkPid_(socket_->enginePort()), pid_(socket_->ownPort()) {
+  ZEM_TRACE(9, "  pidIs {}", pid_);
+}
+
+void NetlinkSm::sendBfdNetlinkMessage(nlmsghdr* message) {
+  ZEM_TRACE_CALL(8, " (vrf={})", vrfName_);
+  ZEM_TRACE(9, " netlink fd: {} seq : {} pid : {} nlmsg_len : {} type : {}", netlinkFd(), seq_,
+            pid_, message->nlmsg_len, message->nlmsg_type);
+  if (pid_ != 0) {
+    message->nlmsg_pid = pid_;
+    message->nlmsg_seq = seq_++;
+  }
+  if (int const error = sendPatiently(bytesOf(message))) {
+    ZEM_TRACE(9, " err : -1 errno : {} Error : {}", error, std::strerror(error));
+  }
+}
+
+// Waiting, rather than a queue of our own, also keeps the order across channels: a sweep on one
+// must not overtake what another has yet to confirm. The engine never waits for us.
+int NetlinkSm::sendPatiently(Pelix::Bytes message) {
+  bool reported = false;
+  for (;;) {
+    int const error = socket_->send(message);
+    if (error != EAGAIN && error != EINTR) {
+      return error;
+    }
+    if (error == EAGAIN && !std::exchange(reported, true)) {
+      engineStalled(vrfName_);
+    }
+  }
+}
+
+U32 NetlinkSm::sendSync(bool mark, bool sweep) {
+  ZEM_TRACE_CALL(8, " mark: {:d} sweep: {:d}", mark, sweep);
+  BfdMessage<BfdMsgChannelSync> request;
+  request.body.flagsIs((mark ? BfdMsgChannelSync::markFlag : 0) |
+                       (sweep ? BfdMsgChannelSync::sweepFlag : 0));
+  sendBfdNetlinkMessage(&request.header);
+  ++debugSyncPacketCount_;
+  return request.header.nlmsg_seq;
+}
+
+int NetlinkSm::sendNotice(nlmsghdr const* message, U32 groups) {
+  return socket_->multicast(bytesOf(message), groups);
+}
+
+void NetlinkSm::handleReadableCount() {
+  ZEM_TRACE_CALL(8, " (vrf={})", vrfName_);
+  ZEM_TRACE(5, "Data available on FD {}", netlinkFd());
+  sessionDemuxSm_->bfdRead(vrfName_);
+}
+
+void NetlinkSm::handleDelete() {
+  ZEM_TRACE_CALL(8, " (vrf={})", vrfName_);
+  ZEM_ASSERT(socket_);
+  ZEM_TRACE(9, " closing netlink fd={}", netlinkFd());
+  socket_.reset();
+}
+
+Zem::Ptr<NetlinkSm> netlinkSmFactory(L3::VrfName const& vrfName,
+                                     Zem::Ptr<Ip::AllVrfStatusLocal const> const& allVrfStatusLocal,
+                                     SessionDemuxSm* sessionDemuxSm) {
+  return NetlinkSm::NetlinkSmIs(vrfName, allVrfStatusLocal, sessionDemuxSm);
+}
+
+} // namespace Vigil

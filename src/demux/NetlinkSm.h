@@ -1,0 +1,60 @@
+// One VRF's channel to the packet engine, open from its construction. It numbers and sends the
+// agent's requests in order, and calls the demultiplexer when the engine has sent something. The
+// VRF's root owns it.
+#pragma once
+
+#include "demux/EngineAccess.h"
+#include "engine/BfdMsg.h"
+#include "state/Ip.h"
+#include "zem/Machine.h"
+
+namespace Vigil {
+
+class SessionDemuxSm;
+
+class NetlinkSm : public Zem::Machine {
+  ZEM_MACHINE(NetlinkSm);
+
+  // A VRF other than the default one must have a local status.
+  NetlinkSm(L3::VrfName const& vrfName,
+            Zem::Ptr<Ip::AllVrfStatusLocal const> const& allVrfStatusLocal,
+            SessionDemuxSm* sessionDemuxSm);
+
+  L3::VrfName const& vrfName() const { return vrfName_; }
+  U32 netlinkPid() const { return netlinkPid_; }
+  int netlinkFd() const { return socket_->descriptor(); }
+  U64 debugSyncPacketCount() const { return debugSyncPacketCount_; }
+
+  // Stamps the message in place. Returns when the engine's queue has taken it; any other failure
+  // drops it.
+  void sendBfdNetlinkMessage(nlmsghdr* message);
+
+  // Returns the sequence number that the engine's answer will carry.
+  U32 sendSync(bool mark, bool sweep);
+
+  // To those who listen on the multicast groups, unstamped. Returns 0 or an errno.
+  int sendNotice(nlmsghdr const* message, U32 groups);
+
+  EngineSocket::Received receive(Pelix::MutableBytes buffer) { return socket_->receive(buffer); }
+
+  // Closes the socket. The channel may not be used afterwards.
+  void handleDelete();
+
+private:
+  void handleReadableCount();
+  int sendPatiently(Pelix::Bytes message);
+
+  L3::VrfName const vrfName_;
+  SessionDemuxSm* const sessionDemuxSm_;
+  std::unique_ptr<EngineSocket> socket_;
+  U32 const netlinkPid_;
+  U32 const pid_;
+  U32 seq_ = 1;
+  U64 debugSyncPacketCount_ = 0;
+};
+
+Zem::Ptr<NetlinkSm> netlinkSmFactory(L3::VrfName const& vrfName,
+                                     Zem::Ptr<Ip::AllVrfStatusLocal const> const& allVrfStatusLocal,
+                                     SessionDemuxSm* sessionDemuxSm);
+
+} // namespace Vigil

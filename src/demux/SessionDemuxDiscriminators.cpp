@@ -1,0 +1,93 @@
+// Local discriminators. A freed one rests in quarantine before it can be drawn again, so that a
+// packet still on its way to the old session cannot reach a new one.
+#include <cmath>
+
+#include "demux/SessionDemuxSm.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
+
+namespace Vigil {
+
+void SessionDemuxSm::initializeDiscriminators() {
+  discTimer_.timeMinIs(Zem::now());
+  discriminators().qSizeIs(0);
+  discriminators().usedDiscriminatorIs(0, true);
+  discriminators().usedDiscriminatorIs(discriminators().reservedDiscriminator(), true);
+  reserveUsedDiscriminators();
+}
+
+void SessionDemuxSm::reserveUsedDiscriminators() {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  for (auto const& [peer, peerStatus] : statusPeer_->peerStatus()) {
+    if (peerStatus->echoDisc() != 0) {
+      doAllocateDiscriminator(peerStatus, true);
+    }
+    if (peerStatus->localDisc() != 0) {
+      doAllocateDiscriminator(peerStatus, false);
+    }
+  }
+}
+
+void SessionDemuxSm::doAllocateDiscriminator(PeerStatusPtr const& peerStatus, bool echo) {
+  ZEM_TRACE_CALL(8, " for {}, echo: {:d}", peerStatus->peer(), echo);
+  Disc disc = echo ? peerStatus->echoDisc() : peerStatus->localDisc();
+  bool const preexist = disc != 0;
+  if (preexist) {
+    ZEM_TRACE(9, " set preexist, because {} discriminator is already set.",
+              echo ? "echo" : "local");
+    if (discriminators().discOutOfUseQRemove(disc)) {
+      discriminators().qSizeIs(discriminators().qSize() - 1);
+    }
+  } else {
+    disc = drawFreeDiscriminator();
+    echo ? peerStatus->echoDiscIs(disc) : peerStatus->localDiscIs(disc);
+  }
+  discriminators().usedDiscriminatorIs(disc, true);
+  discriminators().peerToDiscMapIs(peerStatus->peer())->discriminatorIs(disc, true);
+  ZEM_TRACE(9, " {}allocated discriminator: {}", preexist ? "re" : "", disc);
+}
+
+SessionDemuxSm::Disc SessionDemuxSm::drawFreeDiscriminator() {
+  Disc const start = randomSource_->randomU32();
+  Disc candidate = start;
+  while (discriminators().usedDiscriminator(candidate)) {
+    ++candidate;
+    ZEM_ASSERT(candidate != start);
+  }
+  return candidate;
+}
+
+void SessionDemuxSm::doFreeDiscriminator(Disc disc) {
+  ZEM_TRACE_CALL(8, " for {}", disc);
+  GlobalDiscriminatorStore& store = discriminators();
+  ZEM_ASSERT_TEXT(store.usedDiscriminator(disc), "usedDiscriminator( disc )");
+  store.discOutOfUseQEnq({disc, Zem::now()});
+  store.qSizeIs(store.qSize() + 1);
+  if (store.qSize() >= discQueueThreshold) {
+    ZEM_TRACE(9, " Error: discOutOfUseQ size has exceeded max queue depth. ");
+    doRemoveOldestSingleDiscFromQueue();
+  }
+}
+
+void SessionDemuxSm::doRemoveOldestSingleDiscFromQueue() {
+  ZEM_TRACE_CALL(8);
+  GlobalDiscriminatorStore& store = discriminators();
+  store.usedDiscriminatorDel(store.discOutOfUseQDeq().disc);
+  store.qSizeIs(store.qSize() - 1);
+}
+
+void SessionDemuxSm::doRemoveOldestDiscsFromQueue() {
+  GlobalDiscriminatorStore const& store = discriminators();
+  Zem::Seconds const freedBy = std::trunc(Zem::now()) - discTimerPeriod;
+  while (store.qSize() != 0 && std::trunc(store.discOutOfUseQHead().qTime) <= freedBy) {
+    doRemoveOldestSingleDiscFromQueue();
+  }
+}
+
+void SessionDemuxSm::handleDiscTimer() {
+  doRemoveOldestDiscsFromQueue();
+  discTimer_.timeMinIs(Zem::now() + discTimerPeriod);
+}
+
+} // namespace Vigil

@@ -1,0 +1,412 @@
+// The session demultiplexer: it gives every peer status a session machine and a discriminator, and
+// connects the machines to the packet engine and to the switch's VRFs and interfaces. The agent
+// owns the only one. Each section of the class names the source files that hold it.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "demux/EngineAccess.h"
+#include "demux/KernelAccess.h"
+#include "engine/AgentRunMode.h"
+#include "engine/RandomSource.h"
+#include "engine/VrfRoot.h"
+#include "orbis/EntityManager.h"
+#include "session/SessionSm.h"
+#include "state/BfdMirror.h"
+#include "state/Ip6.h"
+#include "state/L3.h"
+#include "state/NetNsIntfStatusManager.h"
+#include "state/ServiceAclFilterSm.h"
+#include "state/Vrf.h"
+#include "tumo/TimerWheel.h"
+
+namespace Vigil {
+
+class AsyncSessionSm;
+class EchoSessionSm;
+class KernelMirrorSm;
+class LagSessionSm;
+class LocalRouteSm;
+class PeerSlots;
+class VxlanTunnelSessionSm;
+struct ReceivedPacket;
+
+class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
+  ZEM_MACHINE(SessionDemuxSm);
+
+  // All must be present.
+  struct Inputs {
+    Zem::Ptr<Bfd::ConfigPeer const> configPeer;
+    Zem::Ptr<Bfd::StatusPeer> statusPeer;
+    Zem::Ptr<Bfd::OperInfoPeer> operInfoPeer;
+    Zem::Ptr<Bfd::ConfigBfdLag const> configBfdLag;
+    Zem::Ptr<Bfd::ConfigIntf const> configIntf;
+    Zem::Ptr<Bfd::StatusIntf const> statusIntf;
+    Zem::Ptr<Bfd::ConfigGlobal const> configGlobal;
+    Zem::Ptr<Bfd::ConfigInfo const> configInfo;
+    Zem::Ptr<Zem::Dir> bfdConfigApp;
+    Zem::Ptr<Bfd::VxlanTunnelAppConfig const> vxlanTunnelAppConfig;
+    Zem::Ptr<Bfd::VxlanTunnelAppConfig const> vxlanTunnelTestAppConfig;
+    Zem::Ptr<Ip::AllVrfStatusLocal const> allVrfStatusLocal;
+    Zem::Ptr<Ip::AllVrfStatusGlobal const> allVrfStatusGlobal;
+    Zem::Ptr<Interface::AllIntfStatusDir const> allIntfStatusDir;
+    Zem::Ptr<Interface::AllIntfStatusLocalDir const> allIntfStatusLocalDir;
+    Zem::Ptr<Interface::AllEthPhyIntfStatusDir const> ethPhyIntfStatusDir;
+    Zem::Ptr<Interface::EthIntfStatusDir const> ethIntfStatusDir;
+    Zem::Ptr<Ip::Status const> ipStatus;
+    Zem::Ptr<Ip6::Status const> ip6Status;
+    Zem::Ptr<Ip::Config const> ipConfig;
+    Zem::Ptr<Ip6::Config const> ip6Config;
+    Zem::Ptr<Ip6::Ip6Enable> ip6EnableOverride;
+    Zem::Ptr<L3::Intf::StatusDir const> l3Status;
+    Zem::Ptr<Vrf::VrfIdMap::Status const> vrfIdMap;
+    Zem::Ptr<Arp::Table::Status const> arpShoal;
+    Zem::Ptr<Arp::MonitoredNexthop::Input::Status> nexthopStatus;
+    Zem::Ptr<Arp::MonitoredNexthop::Input::VrfStatusDir> vrfNexthopStatusDir;
+    Zem::Ptr<AgentRunMode const> agentRunMode;
+    Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStore;
+    Zem::Ptr<Orbis::EntityManager> em;
+    Zem::Ptr<Bfd::KernelMirrorMsg> kernelMirrorMsg;
+    Zem::Ptr<Acl::Config const> aclConfig;
+    Zem::Ptr<Acl::ServiceAclTypeVrfMap const> serviceAclConfig;
+    Zem::Ptr<Acl::StatusService> serviceAclStatus;
+
+    bool operator==(Inputs const&) const = default;
+  };
+
+  // Sets every VRF up and starts the synchronisation with the engine.
+  explicit SessionDemuxSm(Inputs const& inputs);
+  // Tears every VRF down. The engine is told nothing: the next start sweeps it.
+  ~SessionDemuxSm() override;
+
+  // Does not reach the session machines.
+  void hasNotificationActiveIs(bool active) override;
+
+  bool syncing() const { return syncing_; }
+
+  // The requests that the demultiplexer has built in its own name.
+  struct DebugCounts {
+    U64 debugRxDeleteSessionPacketCount = 0;
+    U64 debugTxDeletePacketCount = 0;
+    U64 debugDebugLevelPacketCount = 0;
+    U64 debugTxPathReadyPacketCount = 0;
+  };
+  DebugCounts const& debugCounts() const { return debugCounts_; }
+
+  // For the channels.
+  EngineAccess& engineAccess() const { return *engineAccess_; }
+  void bfdRead(L3::VrfName vrf);
+
+private:
+  using Disc = Bfd::BfdDiscriminator;
+  using PeerStatusPtr = Zem::Ptr<Bfd::PeerStatus>;
+  using Message = Pelix::NetlinkMessage;
+
+  // ---- Start-up, and what the sessions read: SessionDemuxSm.cpp ----
+
+  void handleInitialized();
+  void initializeVrfs();
+  bool active() const { return inputs_.agentRunMode->activeMode(); }
+
+  Zem::Ptr<Bfd::StatusPeer> statusPeer() const override;
+  Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStore() const override;
+  Zem::Ptr<Bfd::ConfigGlobal const> configGlobal() const override;
+  Zem::Ptr<Bfd::ConfigIntf const> configIntf() const override;
+  Zem::Ptr<Ip::Config const> ipConfig() const override;
+  Zem::Ptr<Ip::Status const> ipStatus() const override;
+  Zem::Ptr<Ip6::Config const> ip6Config() const override;
+  Zem::Ptr<Ip6::Status const> ip6Status() const override;
+  Zem::Ptr<Interface::AllIntfStatusDir const> allIntfStatusDir() const override;
+  Zem::Ptr<Interface::EthIntfStatusDir const> ethIntfStatusDir() const override;
+  Zem::Ptr<RandomSource> randomSource() const override { return randomSource_; }
+
+  Inputs const inputs_;
+  Zem::Ptr<EngineAccess> const engineAccess_;
+  Zem::Ptr<KernelAccess> const kernelAccess_;
+  Zem::Ptr<RandomSource> const randomSource_;
+  Zem::Ptr<Tumo::TimerWheel> const timerWheel_;
+  bool initialized_ = false;
+
+  // ---- The machines, by local discriminator: SessionDemuxSm.cpp ----
+
+  Zem::Ptr<SessionSm> sessionSm(Disc disc) const override { return sessionSm_.get(disc); }
+  void sessionSmIs(Zem::Ptr<SessionSm> const& session);
+  Zem::Ptr<SessionSm> sessionSmDel(Disc disc);
+  SessionSm::Inputs sessionInputs(Disc disc, PeerStatusPtr const& peerStatus);
+
+  // Each machine is owned by the collection of its kind, and also listed in sessionSm_.
+  Zem::Machines<Disc, AsyncSessionSm> asyncSessionSm_;
+  Zem::Machines<Disc, EchoSessionSm> echoSessionSm_;
+  Zem::Machines<Disc, LagSessionSm> lagSessionSm_;
+  Zem::Machines<Disc, VxlanTunnelSessionSm> vxlanTunnelSessionSm_;
+  Zem::Machines<Disc, KernelMirrorSm> kernelMirrorSm_;
+  Zem::HashMap<Disc, Zem::Ptr<SessionSm>> sessionSm_;
+
+  // ---- Discriminators: SessionDemuxDiscriminators.cpp ----
+
+  static constexpr U32 discQueueThreshold = 20000;
+  static constexpr Zem::Seconds discTimerPeriod = 120;
+
+  GlobalDiscriminatorStore& discriminators() const { return *inputs_.globalDiscriminatorStore; }
+  void initializeDiscriminators();
+  void reserveUsedDiscriminators();
+  // Keeps the discriminator that the status records, if it records one.
+  void doAllocateDiscriminator(PeerStatusPtr const& peerStatus, bool echo);
+  Disc drawFreeDiscriminator();
+  void doFreeDiscriminator(Disc disc);
+  void doRemoveOldestSingleDiscFromQueue();
+  void doRemoveOldestDiscsFromQueue();
+  void handleDiscTimer();
+
+  Zem::Timer discTimer_{this, Zem::activityManager().clock(), [this] { handleDiscTimer(); }};
+
+  // ---- From a peer status to its machine: SessionDemuxPeers.cpp ----
+
+  ZEM_WATCHER(ZemStatusPeer, Bfd::StatusPeer);
+  ZEM_WATCHER(ZemConfigBfdLag, Bfd::ConfigBfdLag const);
+  ZEM_WATCHER(ZemVxlanTunnelAppConfig, Bfd::VxlanTunnelAppConfig const);
+
+  // A peer that already has an asynchronous or tunnel session has it rebuilt.
+  void handlePeer(Bfd::Peer const& peer);
+  void handlePeer();
+  void handleVrfPeer(L3::VrfName const& vrf);
+  void handleBfdLagConfig(Pelix::IntfId const& intf);
+  void handleVxlanTunnelCfg(Bfd::Peer const& peer);
+  void handleVrfPeerMap(Bfd::Peer const& peer);
+  void handleVrfPeerMap();
+  bool canRunSession(Bfd::PeerStatus const& peerStatus) const;
+  void createOrKeepSessionSm(PeerStatusPtr const& peerStatus);
+  Zem::Ptr<SessionSm> createSessionSm(PeerStatusPtr const& peerStatus);
+  Zem::Ptr<SessionSm> newLagSessionSm(SessionSm::Inputs const& common);
+  Zem::Ptr<SessionSm> newVxlanTunnelSessionSm(SessionSm::Inputs const& common);
+  Zem::Ptr<SessionSm> newAsyncSessionSm(SessionSm::Inputs const& common);
+  // Hands over its interface's status for its peer's address family.
+  void bindIpStatus(SessionSm& session);
+  Zem::Ptr<Bfd::VxlanTunnelConfig const> vxlanTunnelConfig(Bfd::Peer const& peer) const;
+
+  ZemStatusPeer statusPeer_{this, inputs_.statusPeer};
+  ZemConfigBfdLag configBfdLag_{this, inputs_.configBfdLag};
+  ZemVxlanTunnelAppConfig vxlanTunnelAppConfig_{this, inputs_.vxlanTunnelAppConfig};
+  ZemVxlanTunnelAppConfig vxlanTunnelTestAppConfig_{this, inputs_.vxlanTunnelTestAppConfig};
+  Zem::Ptr<VrfPeerStatusDir> const vrfPeerMap_ = vrfPeerStatusDirFactory("Bfd");
+  Zem::Ptr<PeerSlots> peerSlots_;
+
+  // ---- Changes inside a peer status: SessionDemuxPeerStatus.cpp ----
+
+  ZEM_WATCHER(PeerStatusSm, Bfd::PeerStatus const);
+
+  void watchPeerStatus(Bfd::Peer const& peer);
+  void handleEchoOn(Bfd::Peer const& peer);
+  void handleLocalDisc(Bfd::Peer const& peer);
+  void createOrUpdateEchoSsm(Bfd::Peer const& peer, bool echoOn);
+  Zem::Ptr<EchoSessionSm> echoSessionSmIs(PeerStatusPtr const& peerStatus);
+  void adjustEchoSessionSm(EchoSessionSm& echo);
+  void deleteEchoSessionSm(Bfd::PeerStatus& peerStatus);
+
+  Zem::Watchers<Bfd::Peer, PeerStatusSm> peerStatus_;
+
+  // ---- The end of a machine: SessionDemuxDeletion.cpp ----
+
+  void handlePeerDeletion(Bfd::Peer const& peer);
+  void maybeDeleteSessionSm(Bfd::Peer const& peer);
+  void handleGracefulDeletion(Bfd::Peer const& peer, Disc disc) override;
+  void forcePeerDeletion(PeerStatusPtr const& peerStatus);
+  void deleteSessionSm(Bfd::Peer const& peer, Disc disc);
+  void dropTypedSessionSm(Disc disc);
+  bool sendsControlPackets(Disc disc) const;
+  bool statusRecords(Bfd::Peer const& peer, Disc disc) const;
+  // For a machine that has left the collection of its kind: quarantines its discriminator.
+  void sessionSmDelAndCleanup(Disc disc);
+  void sessionSmDelAndCleanupPeer(Bfd::Peer const& peer, Disc disc);
+
+  // ---- Peer history: SessionDemuxHistory.cpp ----
+
+  Zem::Ptr<Bfd::HistoryEntry> reserveHistoryEntry(Bfd::Peer const& peer, Disc disc,
+                                                  bool rxActive) override;
+  template <class Stats> void finishPendingHistoryEntry(Stats const& stats);
+  void handleTxStats(L3::VrfName const& vrf, BfdMsgTxStats const& body);
+  void handleRxStats(L3::VrfName const& vrf, BfdMsgRxStats const& body);
+  void stopAwaitingCounters(Disc disc, U16 seq);
+
+  Zem::HashMap<Disc, Zem::Ptr<Bfd::PendingSeqs>> pendingHistoryEntries_;
+
+  // ---- Requests to the engine: SessionDemuxRequests.cpp ----
+
+  ZEM_WATCHER(ZemConfigGlobal, Bfd::ConfigGlobal const);
+
+  // Dropped when the VRF has no root.
+  void sendBfdNetlinkMessage(L3::VrfName const& vrf, nlmsghdr* msg) override;
+  std::optional<int> sendFailureNotice(L3::VrfName const& vrf, nlmsghdr const* msg) override;
+  void handleDebugLevel();
+  void sendTxPathReady();
+  void deleteTickdTxPacket(L3::VrfName const& vrf, Disc disc);
+  void deleteTickdRxSession(L3::VrfName const& vrf, Disc disc);
+
+  ZemConfigGlobal configGlobal_{this, inputs_.configGlobal};
+  DebugCounts debugCounts_;
+
+  // ---- Messages from the engine: SessionDemuxReceive.cpp ----
+
+  using NetlinkBuffer = std::array<U8, 256 << 10>;
+
+  // Returns 0 or the errno of the read.
+  int readDatagram(NetlinkSm& channel);
+  void recoverFromOverflow(VrfRoot& root);
+  void handleMessage(L3::VrfName const& vrf, Message const& message);
+  template <class Body>
+  void withBody(void (Self::*handler)(L3::VrfName const&, Body const&), L3::VrfName const& vrf,
+                Message const& message);
+  void handleNlmsgError(L3::VrfName const& vrf, Message const& message);
+  void handleNlmsgDone(L3::VrfName const& vrf, Message const& message);
+  void handleTxSetPacket(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body);
+  void handleRxSetSession(L3::VrfName const& vrf, BfdMsgRxSetSession const& body);
+  void handleSessionFailure(L3::VrfName const& vrf, BfdMsgSessionFailure const& body);
+  void doSsmDispatch(Disc disc, Pelix::Bytes bfdMsg, BfdMsgType msgType);
+
+  std::unique_ptr<NetlinkBuffer> const netlinkBuffer_ =
+      std::make_unique_for_overwrite<NetlinkBuffer>();
+
+  // ---- From a received packet to its session: SessionDemuxPackets.cpp ----
+
+  void handleRxPacketChange(L3::VrfName const& vrf, tickd_msg_rx_packet_change const& body);
+  bool admitPacket(L3::VrfName const& vrf, ReceivedPacket const& packet, U32 ifIndex, Disc disc);
+  Pelix::IpGenAddr expectedSource(SessionSm const& session) const;
+  // These give 0 when there is no such session.
+  Disc findDiscriminator(L3::VrfName const& vrf, tickd_msg_rx_packet_change const& body,
+                         ReceivedPacket const& packet) const;
+  Disc getDiscriminatorFromIntfToPeerMap(L3::VrfName const& vrf, U32 ifIndex, U32 memberIfIndex,
+                                         Pelix::IpGenAddr const& peerIp,
+                                         Pelix::IpGenAddr const& dstIp) const;
+  Disc getDiscriminatorFromIpToPeerMap(Pelix::IpGenAddr const& peerIp) const;
+  Disc discriminatorOnIntf(Bfd::Peer const& peer) const;
+  Pelix::IntfId intfByIfIndex(L3::VrfName const& vrf, U32 ifIndex) const;
+  std::optional<Bfd::PerlinkMode> memberSessionMode(Pelix::IntfId const& lag,
+                                                    Pelix::IpGenAddr const& dstIp) const;
+
+  // One entry for each address, whatever its VRF: the peer that was handled last.
+  std::unordered_map<Pelix::IpGenAddr, Bfd::Peer, Zem::Hash> ipToPeerMap_;
+
+  // ---- The service ACL: SessionDemuxAcl.cpp ----
+
+  ZEM_WATCHER(ZemServiceAclStatus, Acl::StatusService);
+
+  // Without the filter, as on the standby, everything is permitted.
+  void startServiceAclFilter();
+  bool aclPermits(L3::VrfName const& vrf, ReceivedPacket const& packet, U32 ifIndex) const;
+  void handleAclChange(Acl::AclTypeAndVrfName const& key);
+  void validateAcl(SessionSm const& session);
+  void failDeniedSession(Disc disc);
+
+  ZemServiceAclStatus serviceAclStatus_{this, inputs_.serviceAclStatus};
+  Zem::Ptr<Acl::ServiceAclFilterSm> serviceAclFilterSm_;
+
+  // ---- Mark and sweep: SessionDemuxSync.cpp ----
+
+  bool ssoReconcile() const override { return ssoReconcile_; }
+  void markEngineEntries();
+  // After the mark, with syncing_ set.
+  void startVrfSyncs();
+  void maybeFinalizeSync(L3::VrfName const& vrf, U32 answeredSeq);
+  void finalizeSync(VrfRoot& root);
+  // Also for a root that has just left vrfRoot_. The last one ends the sync.
+  void stopAwaitingSync(VrfRoot& root);
+  void endSync();
+  void sweepKernelMirror();
+  void handleVrfSweep();
+  void handleTxPathReady();
+
+  bool syncing_ = true;
+  U32 numVrfsSyncing_ = 0;
+  bool ssoReconcile_ = false;
+
+  // ---- Run mode, and the standby's mirror sessions ----
+
+  ZEM_WATCHER(ZemAgentRunMode, AgentRunMode const);
+  ZEM_WATCHER(ZemKernelMirrorMsg, Bfd::KernelMirrorMsg);
+
+  void handleKernelMirrorMsgTx(Disc const& disc);
+  void handleKernelMirrorMsgRx(Disc const& disc);
+  void handleKernelMirrorMsgTx();
+  void handleKernelMirrorMsgRx();
+  void handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf);
+  void handleKernelMirrorMsgVrfRx(L3::VrfName const& vrf);
+
+  ZemAgentRunMode agentRunMode_{this, inputs_.agentRunMode};
+  ZemKernelMirrorMsg kernelMirrorMsg_{this, inputs_.kernelMirrorMsg};
+
+  // ---- VRFs ----
+
+  ZEM_WATCHER(ZemAllVrfStatusLocal, Ip::AllVrfStatusLocal const);
+  ZEM_WATCHER(ZemVrfStatusLocal, Ip::VrfStatusLocal const);
+  ZEM_WATCHER(ZemVr, VrfRoot const);
+
+  // Keeps the VRF's watcher in step with the local VRF status.
+  void watchVrfStatusLocal(L3::VrfName const& vrf);
+  void handleVrf(L3::VrfName const& vrf);
+  void handleVrfDel(L3::VrfName const& vrf);
+  void appVrfConfigInit(L3::VrfName const& vrf);
+  void handleRouteForAddr(Bfd::Peer const& peer, bool add) override;
+  Zem::Ptr<VrfRoot> vrfRoot(L3::VrfName const& vrf) const { return vrfRoot_.get(vrf); }
+  Zem::Ptr<Interface::DeviceIntfStatusDir const> kernelIntfDir(L3::VrfName const& vrf) const;
+
+  ZemAllVrfStatusLocal allVrfStatusLocal_{this, inputs_.allVrfStatusLocal};
+  Zem::Watchers<L3::VrfName, ZemVrfStatusLocal> vrfStatusLocal_;
+  Zem::HashMap<L3::VrfName, Zem::Ptr<VrfRoot>> vrfRoot_;
+  Zem::Watchers<L3::VrfName, ZemVr> vr_;
+  Zem::HashMap<L3::VrfName, Pelix::NamespaceName> vrfNsMap_;
+  Zem::Ptr<Interface::NetNsIntfStatusManagerRoot> intfStatusManagerRoot_;
+  Zem::Machines<L3::VrfName, LocalRouteSm> localRouteSm_;
+
+  // ---- Interfaces ----
+
+  ZEM_WATCHER(ZemConfigIntf, Bfd::ConfigIntf const);
+  ZEM_WATCHER(ZemAllIntfStatusDir, Interface::AllIntfStatusDir const);
+  ZEM_WATCHER(ZemIpStatus, Ip::Status const);
+  ZEM_WATCHER(ZemIp6Status, Ip6::Status const);
+  ZEM_WATCHER(ZemIpConfig, Ip::Config const);
+  ZEM_WATCHER(ZemIp6Config, Ip6::Config const);
+  ZEM_WATCHER(ZemL3Status, L3::Intf::StatusDir const);
+  ZEM_WATCHER(ZemL3IntfStatus, L3::Intf::Status const);
+  ZEM_WATCHER(ZemEchoOnL3IntfStatus, L3::Intf::Status const);
+
+  void handleIntfVrf(Pelix::IntfId const& intf);
+  void handleIntfVrf();
+  void handleIfIndex(Pelix::IntfId const& intf);
+  void handleIfIndex();
+  void handleIntfEchoOn();
+  U32 getIfIndex(Pelix::IntfId const& intf) const;
+  Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const override;
+
+  ZemConfigIntf configIntf_{this, inputs_.configIntf};
+  ZemAllIntfStatusDir allIntfStatusDir_{this, inputs_.allIntfStatusDir};
+  ZemIpStatus ipStatus_{this, inputs_.ipStatus};
+  ZemIp6Status ip6Status_{this, inputs_.ip6Status};
+  ZemIpConfig ipConfig_{this, inputs_.ipConfig};
+  ZemIp6Config ip6Config_{this, inputs_.ip6Config};
+  ZemL3Status l3Status_{this, inputs_.l3Status};
+  Zem::Watchers<Pelix::IntfId, ZemL3IntfStatus> l3IntfStatus_;
+  Zem::Watchers<Pelix::IntfId, ZemEchoOnL3IntfStatus> echoOnL3IntfStatus_;
+  Zem::HashMap<Pelix::IntfId, bool> debugAcceptLocalOn_;
+
+  // ---- Neighbours ----
+
+  ZEM_WATCHER(ZemArpShoal, Arp::Table::Status const);
+
+  Pelix::EthAddr peerEthAddrForPeer(Bfd::Peer const& peer) const override;
+  Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const override;
+  void doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) override;
+  // For a machine that is going.
+  void doRemoveFromArpWaiter(Bfd::Peer const& peer, Disc disc);
+
+  ZemArpShoal arpShoal_{this, inputs_.arpShoal};
+  Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>> arpWaiter_;
+  Zem::Ptr<Vrf::VrfIdMap::NameToIdMap> vrfNameToIdMap_;
+  Zem::Ptr<Vrf::VrfIdMap::ReverseMapper> vrfIdReverseMapper_;
+};
+
+Zem::Ptr<SessionDemuxSm> sessionDemuxSmFactory(SessionDemuxSm::Inputs const& inputs);
+
+} // namespace Vigil

@@ -1,0 +1,26 @@
+#include "engine/VrfRoot.h"
+
+#include "demux/ArpSm.h"
+
+namespace Vigil {
+
+VrfRoot::VrfRoot(L3::VrfName const& vrfName, Zem::Ptr<NetlinkSm> const& netlinkSm)
+    : vrfName_(vrfName), netlinkSm_(netlinkSm) {}
+
+VrfRoot::~VrfRoot() = default;
+
+Zem::Ptr<Interface::DeviceIntfStatusDir> VrfRoot::kernelIntfDirIs(Zem::Name const& name) {
+  if (!kernelIntfDir() || kernelIntfDir()->name() != name) {
+    kernelIntfDirIs(Zem::make<Interface::DeviceIntfStatusDir>(name));
+  }
+  return kernelIntfDir();
+}
+
+Zem::Ptr<ArpSm> VrfRoot::arpSmIs(L3::VrfName const& vrfName,
+                                 Zem::Ptr<Bfd::StatusIntf const> const& statusIntf,
+                                 Zem::Ptr<Bfd::ConfigPeer const> const& configPeer,
+                                 Zem::Ptr<NexthopStatus> const& nexthopStatus) {
+  return arpSm_.is(vrfName, statusIntf, configPeer, nexthopStatus);
+}
+
+} // namespace Vigil
