@@ -141,14 +141,17 @@ template <class Owner, class K, class V, bool owning> struct CollectionInfo {
   }
 };
 
-// Calls visit(info) for every attribute of E, in order. The constants among them are the
-// arguments of E's constructor.
-template <class E, class Visit> void forEachAttribute(Visit visit) {
+// The attributes of E, in order. The constants among them are the arguments of its constructor.
+template <class E> auto attributes() {
   constexpr AttributeId count = decltype(E::zemCount(Detail::TopRank()))::value;
-  [&]<AttributeId... id>(std::integer_sequence<AttributeId, id...>) {
-    (visit(E::zemAttribute(Detail::Index<id>())), ...);
+  return []<AttributeId... id>(std::integer_sequence<AttributeId, id...>) {
+    return std::tuple(E::zemAttribute(Detail::Index<id>())...);
   }
   (std::make_integer_sequence<AttributeId, count>());
+}
+
+template <class E, class Visit> void forEachAttribute(Visit visit) {
+  std::apply([&](auto const&... info) { (visit(info), ...); }, attributes<E>());
 }
 
 } // namespace Zem

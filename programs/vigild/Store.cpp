@@ -1,0 +1,159 @@
+#include "vigild/Store.h"
+
+#include <fstream>
+
+#include "vigild/StoredState.h"
+#include "zem/Activity.h"
+#include "zem/Log.h"
+
+namespace Vigild {
+namespace {
+
+using Access = Sqlite::Database::Access;
+
+constexpr Zem::Seconds flushDelay = 0.010;
+constexpr Zem::Seconds retryDelay = 1;
+
+constexpr Zem::LogMessage storeDamaged{
+    .name = "VIGIL_STORE_DAMAGED",
+    .severity = Zem::Severity::warning,
+    .format = "%s is damaged (%s); it was set aside as %s and is begun anew",
+    .explanation = "Without the stored state a start is cold: sessions come up from Down",
+    .recommendedAction = "Check the file system of the state directory",
+};
+constexpr Zem::LogMessage storeFailed{
+    .name = "VIGIL_STORE_FAILED",
+    .severity = Zem::Severity::error,
+    .format = "cannot write %s (%s); sessions run on, and the write is retried",
+    .explanation = "Until it succeeds, the status shown is old and a restart is not hitless",
+    .recommendedAction = "Make room in the state directory, or mend its permissions",
+};
+constexpr Zem::LogMessage storeRecovered{
+    .name = "VIGIL_STORE_RECOVERED",
+    .severity = Zem::Severity::notice,
+    .format = "%s is up to date again",
+    .explanation = "A write succeeded after earlier ones had failed",
+    .recommendedAction = "No action required",
+};
+
+// SQLite takes an empty file for a new database, and overlooks damage that its log happens to hide.
+void requireWholePages(std::filesystem::path const& file) {
+  constexpr std::string_view magic = "SQLite format 3";
+  constexpr std::uintmax_t pageSize = 4096;
+  std::string start(magic.size(), '\0');
+  std::ifstream(file, std::ios::binary).read(start.data(), std::ssize(start));
+  std::error_code error;
+  if (start != magic || std::filesystem::file_size(file, error) % pageSize != 0) {
+    throw Sqlite::Error("truncated, or not a database", true);
+  }
+}
+
+} // namespace
+
+void readStore(std::filesystem::path const& stateDir, Orbis::EntityManager& em) {
+  Sqlite::Database database(stateDir / storeFileName, Access::read);
+  database.execute("BEGIN");
+  requireOurFormat(database);
+  assignRows(database, storedTables(em));
+}
+
+Store::Store(std::filesystem::path const& stateDir, Orbis::EntityManager& em)
+    : file_(stateDir / storeFileName), tables_(storedTables(em)) {
+  if (std::error_code error; std::filesystem::exists(file_, error)) {
+    restore();
+  }
+  for (auto const& table : tables_) {
+    table->track([this] { scheduleFlush(); });
+  }
+  flush();
+}
+
+void Store::restore() {
+  try {
+    requireWholePages(file_);
+    database_.emplace(file_, Access::write);
+    requireOurFormat(*database_);
+    if (auto const verdict = database_->text("PRAGMA integrity_check(1)"); verdict != "ok") {
+      throw Sqlite::Error("its structure is broken", true);
+    }
+    assignRows(*database_, tables_);
+    rewrite_ = false;
+  } catch (Sqlite::Error const& error) {
+    for (auto const& table : tables_) {
+      table->retainOnly({});
+    }
+    setAside(error);
+  }
+  database_.reset();
+}
+
+void Store::setAside(std::exception const& reason) {
+  database_.reset();
+  std::string const aside = file_.string() + ".damaged";
+  std::error_code ignored;
+  for (char const* const suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::rename(file_.string() + suffix, aside + suffix, ignored);
+  }
+  rewrite_ = true;
+  storeDamaged(file_.string(), reason.what(), aside);
+}
+
+void Store::create() {
+  database_.emplace(file_, Access::write);
+  database_->execute("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;"
+                     "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304;"
+                     "BEGIN; CREATE TABLE IF NOT EXISTS state ("
+                     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                     "  name TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
+                     "  UNIQUE (name, key));"
+                     "PRAGMA user_version = 1; COMMIT");
+}
+
+void Store::scheduleFlush() {
+  if (!flushTimer_.armed()) {
+    flushTimer_.timeMinIs(Zem::now() + flushDelay);
+  }
+}
+
+void Store::flush() {
+  flushTimer_.timeMinIs(Zem::endOfTime);
+  try {
+    writeChanges();
+    if (std::exchange(failing_, false)) {
+      storeRecovered(file_.string());
+    }
+  } catch (Sqlite::Error const& error) {
+    database_.reset();
+    if (error.damaged) {
+      setAside(error);
+    } else if (!std::exchange(failing_, true)) {
+      storeFailed(file_.string(), error.what());
+    }
+    flushTimer_.timeMinIs(Zem::now() + retryDelay);
+  }
+}
+
+void Store::writeChanges() {
+  if (!database_) {
+    create();
+  }
+  database_->execute(rewrite_ ? "BEGIN; DELETE FROM state" : "BEGIN");
+  auto put = database_->prepare("REPLACE INTO state (name, key, value) VALUES (?, ?, ?)");
+  auto erase = database_->prepare("DELETE FROM state WHERE name = ? AND key = ?");
+  for (auto const& table : tables_) {
+    if (rewrite_) {
+      table->markAllChanged();
+    }
+    table->writeChanges([&](std::string const& key, std::optional<std::string> const& value) {
+      value ? put.bind({table->name(), key, *value}) : erase.bind({table->name(), key});
+      (value ? put : erase).step();
+    });
+  }
+  database_->execute("COMMIT");
+  rewrite_ = false;
+  for (auto const& table : tables_) {
+    table->forgetChanges();
+  }
+}
+
+} // namespace Vigild
