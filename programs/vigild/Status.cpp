@@ -24,12 +24,18 @@ struct Column {
 };
 
 constexpr Column sessionColumns[] = {
-    {"PEER", "peer"},           {"VRF", "vrf"},
-    {"INTERFACE", "interface"}, {"TYPE", "type"},
-    {"STATE", "state"},         {"PEER-STATE", "peer_state"},
-    {"DIAG", "diagnostic"},     {"TX-MS", "tx_interval_ms"},
-    {"RX-MS", "rx_interval_ms"}, {"DETECT-MS", "detect_time_ms"},
-    {"ECHO", "echo_active"},    {"APPS", "apps"},
+    {"PEER", "peer"},
+    {"VRF", "vrf"},
+    {"INTERFACE", "interface"},
+    {"TYPE", "type"},
+    {"STATE", "state"},
+    {"PEER-STATE", "peer_state"},
+    {"DIAG", "diagnostic"},
+    {"TX-MS", "tx_interval_ms"},
+    {"RX-MS", "rx_interval_ms"},
+    {"DETECT-MS", "detect_time_ms"},
+    {"ECHO", "echo_active"},
+    {"APPS", "apps"},
 };
 
 constexpr Column historyColumns[] = {

@@ -16,7 +16,8 @@
 
 namespace Vigild {
 
-// Fills the entity manager from a state directory, and changes nothing there. Throws when it cannot.
+// Fills the entity manager from a state directory, and changes nothing there. Throws when it
+// cannot.
 void readStore(std::filesystem::path const& stateDir, Orbis::EntityManager& em);
 
 // Restores the entities when it is made, and from then on writes their changes by itself. It never

@@ -116,8 +116,9 @@ TEST_F(Storing, AFollowerSeesTheDiscriminatorBeforeTheMirrorEntryAndUpdatesInPla
   EXPECT_FALSE(standby.peers->peerStatus(second));
 
   std::vector<Bfd::BfdDiscriminator> seen;
-  Zem::Listener const listener(standby.mirror, Bfd::KernelMirrorMsg::txAttr,
-                               [&] { seen.push_back(standby.peers->peerStatus(first)->localDisc()); });
+  Zem::Listener const listener(standby.mirror, Bfd::KernelMirrorMsg::txAttr, [&] {
+    seen.push_back(standby.peers->peerStatus(first)->localDisc());
+  });
   auto const status = addSession(first, 7);
   clock.advance(30ms);
   auto const followed = standby.peers->peerStatus(first);
