@@ -206,6 +206,11 @@ void Engine::detach(ChannelId channel) {
   reporter_.forget(channel);
 }
 
+void Engine::noteOverrun(Time now) {
+  ++counters_.receiveOverruns;
+  detector_.noteOverrun(now);
+}
+
 Counters const& Engine::counters() {
   counters_.txPackets = transmitter_.size();
   counters_.rxSessions = detector_.size();

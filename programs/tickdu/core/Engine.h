@@ -46,7 +46,7 @@ public:
   std::size_t pendingSyncs() const { return syncs_.size(); }
 
   // Frames were lost on our side up to `now`, so the silence until then proves nothing.
-  void noteOverrun(Time now) { detector_.noteOverrun(now); }
+  void noteOverrun(Time now);
   void noteRefusedDatagram() { ++counters_.requestsRefused; }
 
   // The host's requests about namespaces and aggregates, which the owner carries out and answers.

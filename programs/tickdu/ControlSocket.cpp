@@ -1,0 +1,56 @@
+#include "tickdu/ControlSocket.h"
+
+#include <linux/netlink.h>
+
+#include <cstring>
+
+#include "tickdu/System.h"
+
+namespace Tickdu {
+namespace {
+
+std::optional<uid_t> senderOf(msghdr& message) {
+  auto const* control = CMSG_FIRSTHDR(&message);
+  if (!control || control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_CREDENTIALS) {
+    return std::nullopt;
+  }
+  ucred credentials;
+  std::memcpy(&credentials, CMSG_DATA(control), sizeof credentials);
+  return credentials.uid;
+}
+
+} // namespace
+
+ControlSocket::ControlSocket()
+    : socket_(openSocket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK)), user_(geteuid()) {
+  check(setOption(socket_, SOL_SOCKET, SO_PASSCRED, 1), "asking for credentials");
+  sizeReceiveBuffer(socket_, capacity * 512 / 2); // the kernel doubles it
+  sockaddr_nl const address{.nl_family = AF_NETLINK, .nl_pid = static_cast<Port>(getpid())};
+  check(bindTo(socket_, address), "binding the netlink port");
+}
+
+std::optional<ControlSocket::Datagram> ControlSocket::receive(Pelix::MutableBytes buffer) {
+  sockaddr_nl from{};
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) U8 control[CMSG_SPACE(sizeof(ucred))];
+  msghdr message{&from, sizeof from, &data, 1, control, sizeof control};
+  auto const length = recvmsg(socket_.get(), &message, 0);
+  if (length < 0) {
+    return std::nullopt;
+  }
+  auto const sender = senderOf(message);
+  bool const trusted = sender == uid_t{0} || sender == user_;
+  return Datagram{from.nl_pid, buffer.first(length),
+                  trusted && (message.msg_flags & MSG_TRUNC) == 0};
+}
+
+Delivery ControlSocket::send(Port port, Bytes datagram) {
+  sockaddr_nl const to{.nl_family = AF_NETLINK, .nl_pid = port};
+  if (sendto(socket_.get(), datagram.data(), datagram.size(), 0,
+             reinterpret_cast<sockaddr const*>(&to), sizeof to) >= 0) {
+    return Delivery::delivered;
+  }
+  return errno == ECONNREFUSED ? Delivery::socketGone : Delivery::socketFull;
+}
+
+} // namespace Tickdu

@@ -1,0 +1,119 @@
+#include "tickdu/Server.h"
+
+#include "tickdu/System.h"
+
+namespace Tickdu {
+namespace {
+
+// A burst of requests takes turns with the timers.
+constexpr std::size_t requestsPerTurn = 128;
+
+// Without real-time priority the kernel may oversleep by up to 0.5%, so a long sleep stops short.
+timespec timeoutOf(Duration sleep) {
+  sleep = std::max(sleep > 5 * tick ? sleep - sleep / 100 : sleep, Duration::zero());
+  return {sleep / std::chrono::seconds(1), nanosecondsOf(sleep)};
+}
+
+} // namespace
+
+void Server::run(Zem::Descriptor const& stop) {
+  for (wait(stop); polled_.front().revents == 0; wait(stop)) {
+    readSockets();
+    // Taken before the rings are read, so that no stall of ours can pass for a neighbour's silence.
+    auto const now = monotonicNow();
+    readFrames(now);
+    engine_.run(now);
+    switch_.serveHost(engine_);
+  }
+}
+
+void Server::wait(Zem::Descriptor const& stop) {
+  auto const now = monotonicNow();
+  auto const wakeUp = nextWakeUp(now);
+  polled_.assign(1, {stop.get(), POLLIN});
+  for (auto const& [channel, space] : switch_.namespaces()) {
+    polled_.push_back({space->control.descriptor(), POLLIN});
+    polled_.push_back({space->topology.descriptor(), POLLIN});
+  }
+  // A frame can wait for a tick: it carries its time. Waking up for each would cost more than it.
+  if (wakeUp > now + tick) {
+    for (auto const& [channel, space] : switch_.namespaces()) {
+      polled_.push_back({space->ring.descriptor(), POLLIN});
+    }
+  }
+  auto const timeout = timeoutOf(wakeUp - now);
+  ppoll(polled_.data(), polled_.size(), &timeout, nullptr);
+}
+
+Time Server::nextWakeUp(Time now) const {
+  bool const reloading = std::ranges::any_of(switch_.namespaces(), [](auto const& item) {
+    return item.second->topology.descriptor() < 0;
+  });
+  bool const watchful = framesFlowing_ || reloading || switch_.busyForHost();
+  return std::min(engine_.nextRun(), watchful ? (now / tick + 1) * tick : never);
+}
+
+void Server::readSockets() {
+  auto polled = polled_.begin() + 1;
+  for (auto const& [channel, space] : switch_.namespaces()) {
+    auto const& control = *polled++;
+    auto const& topology = *polled++;
+    if (topology.revents != 0 || topology.fd < 0) {
+      space->followKernel();
+    }
+    if (control.revents != 0) {
+      readRequests(*space, requestsPerTurn);
+    }
+  }
+  // Channels are unordered against each other, and a sync counts on all that was sent before it.
+  for (std::size_t seen = 0; seen != engine_.pendingSyncs();) {
+    seen = engine_.pendingSyncs();
+    for (auto const& [channel, space] : switch_.namespaces()) {
+      readRequests(*space, ControlSocket::capacity);
+    }
+  }
+}
+
+void Server::readRequests(Namespace& space, std::size_t limit) {
+  for (; limit > 0; --limit) {
+    auto const datagram = space.control.receive(buffer_);
+    if (!datagram) {
+      return;
+    }
+    if (datagram->acceptable) {
+      engine_.request(space.channel, datagram->sender, datagram->bytes, monotonicNow());
+    } else {
+      engine_.noteRefusedDatagram();
+    }
+  }
+}
+
+void Server::readFrames(Time now) {
+  // In this order, a delay between the two readings makes frames seem younger, never older.
+  auto const wallClock = std::chrono::system_clock::now().time_since_epoch();
+  auto const wallClockLead = wallClock - monotonicNow();
+  framesFlowing_ = false;
+  for (auto const& [channel, space] : switch_.namespaces()) {
+    readFrames(*space, now, wallClockLead);
+  }
+  framesReadAt_ = now;
+}
+
+void Server::readFrames(Namespace& space, Time now, Duration wallClockLead) {
+  for (std::size_t count = 0; count < space.ring.slots(); ++count) {
+    auto const frame = space.ring.take();
+    if (!frame) {
+      return;
+    }
+    if (auto const arrival = switch_.arrivalOf(space, *frame)) {
+      // The wall clock can be set, so its word is kept within what we know.
+      auto const stamp = frame->wallClock - wallClockLead;
+      engine_.receive(*arrival, stamp > now ? monotonicNow() : std::max(stamp, framesReadAt_));
+    }
+    space.ring.release();
+    framesFlowing_ = true;
+  }
+  engine_.noteOverrun(monotonicNow());
+}
+
+} // namespace Tickdu

@@ -1,0 +1,34 @@
+// The engine's loop: it sleeps until the core's next timer or some input, hands the core all that
+// is waiting, and lets it run. `main` owns the only one.
+#pragma once
+
+#include <poll.h>
+
+#include "tickdu/Switch.h"
+
+namespace Tickdu {
+
+class Server {
+public:
+  explicit Server(U64 seed) : engine_(switch_, seed) {}
+
+  // Until the descriptor is readable.
+  void run(Zem::Descriptor const& stop);
+
+private:
+  void wait(Zem::Descriptor const& stop);
+  Time nextWakeUp(Time now) const;
+  void readSockets();
+  void readRequests(Namespace& space, std::size_t limit);
+  void readFrames(Time now);
+  void readFrames(Namespace& space, Time now, Duration wallClockLead);
+
+  Switch switch_;
+  Engine engine_;
+  std::vector<pollfd> polled_; // the stop, two for each namespace, and perhaps the rings
+  Time framesReadAt_{};
+  bool framesFlowing_ = false;
+  std::vector<U8> buffer_ = std::vector<U8>(256 << 10);
+};
+
+} // namespace Tickdu
