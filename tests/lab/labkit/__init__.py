@@ -1,0 +1,10 @@
+"""Switches, wires and captures for the lab tests and the benchmarks."""
+
+from .capture import Capture
+from .network import Lab, Namespace, Switch, Wire
+from .process import Process, program
+from .waiting import holds_for, wait_for
+
+__all__ = [
+    "Capture", "Lab", "Namespace", "Process", "Switch", "Wire", "holds_for", "program", "wait_for",
+]
