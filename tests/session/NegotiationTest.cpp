@@ -1,0 +1,196 @@
+#include "session/SessionRig.h"
+
+namespace Testing {
+namespace {
+
+using enum OperState;
+using Negotiation = SessionTest;
+
+// Two sessions that hear each other's immediate packets, and a periodic one in every round.
+class TwoSessions : public SessionTableTest {
+protected:
+  TwoSessions() { right.ip->activeAddrWithMaskIs({{10, 0, 0, 2}, 24}); }
+
+  static void carry(SessionRig& from, SessionRig& to, size_t& heard) {
+    auto packets = from.all("oobSet");
+    packets.push_back(from.last("txSet"));
+    for (size_t i = std::exchange(heard, packets.size() - 1); i < packets.size(); ++i) {
+      to.deliver(receivedMessage(packets[i].pkt()), Vigil::BfdMsgType::rxPacketChangeMsg);
+    }
+  }
+
+  void converse() {
+    for (int round = 0; round < 4; ++round) {
+      carry(left, right, heardFromLeft_);
+      carry(right, left, heardFromRight_);
+    }
+  }
+
+  SessionRig left{manualClock};
+  SessionRig right{manualClock, peerAt("10.0.0.1"), remoteDisc};
+
+private:
+  size_t heardFromLeft_ = 0;
+  size_t heardFromRight_ = 0;
+};
+
+TEST_F(TwoSessions, ComeUpAndAgreeOnTheirIntervals) {
+  left.status->intervalConfigIs({100, 200, 3});
+  left.start();
+  right.start();
+  right.status->intervalConfigIs({150, 250, 5});
+  converse();
+
+  for (SessionRig const* side : {&left, &right}) {
+    EXPECT_EQ(side->status->clientStatus(), (Bfd::ClientStatus{up, up}));
+    EXPECT_FALSE(side->last("txSet").pkt().poll());
+  }
+  EXPECT_EQ(left.last("txSet").tx().period(), 250'000);
+  EXPECT_EQ(left.status->operRxInterval(), 200);
+  EXPECT_EQ(left.status->detectTime(), 1000);
+  EXPECT_EQ(left.last("rxSet").body<Vigil::BfdMsgRxSetSession>().period(), 333'333);
+  EXPECT_EQ(right.last("txSet").tx().period(), 200'000);
+  EXPECT_EQ(right.status->detectTime(), 750);
+  EXPECT_THAT(log.lines(), testing::Each(testing::EndsWith("to Up diag None")));
+  EXPECT_THAT(log.lines(), SizeIs(2));
+}
+
+TEST_F(TwoSessions, ReachAnIntervalAboveTheSlowRate) {
+  left.status->intervalConfigIs({2000, 300, 3});
+  left.start();
+  right.start();
+  converse();
+  EXPECT_EQ(left.last("txSet").tx().period(), 2'000'000);
+
+  left.expireDetectionTimer();
+  EXPECT_EQ(left.last("txSet").tx().period(), 1'000'000);
+  converse();
+  EXPECT_EQ(left.status->status(), up);
+  EXPECT_EQ(left.last("txSet").tx().period(), 2'000'000);
+}
+
+using NegotiationTable = SessionTableTest;
+
+TEST_F(NegotiationTable, AChangeThatCouldCauseATimeoutWaitsForTheFinal) {
+  struct Row {
+    char const* name;
+    Bfd::BfdIntfConfig config;
+    U32 txBefore, txAfter, detectBefore, detectAfter;
+  };
+  for (Row const& row : {Row{"minTx raised", {500, 300, 3}, 300, 500, 900, 900},
+                         Row{"minTx lowered", {100, 300, 3}, 100, 100, 900, 900},
+                         Row{"minRx raised", {300, 500, 3}, 300, 300, 1500, 1500},
+                         Row{"minRx lowered", {300, 100, 3}, 300, 300, 900, 300}}) {
+    SCOPED_TRACE(row.name);
+    SessionRig rig(manualClock);
+    auto const expectProgrammed = [&](bool poll, U32 tx, U32 detectTime) {
+      EXPECT_EQ(rig.last("txSet").pkt().poll(), poll);
+      EXPECT_EQ(rig.last("txSet").pkt().minTxIntvInMillisecond(), row.config.minTx);
+      EXPECT_EQ(rig.last("txSet").pkt().minRxIntvInMillisecond(), row.config.minRx);
+      EXPECT_EQ(rig.last("txSet").tx().period(), tx * 1000);
+      EXPECT_EQ(rig.last("rxSet").body<Vigil::BfdMsgRxSetSession>().period() * 3,
+                detectTime * 1000);
+    };
+    rig.startIn(up);
+    rig.receive({.minTx = 50'000, .minRx = 50'000});
+    rig.status->intervalConfigIs(row.config);
+    rig.receive({.minTx = 50'000, .minRx = 50'000});
+    expectProgrammed(true, row.txBefore, row.detectBefore);
+    rig.receive({.final = true, .minTx = 50'000, .minRx = 50'000});
+    expectProgrammed(false, row.txAfter, row.detectAfter);
+  }
+}
+
+TEST_F(Negotiation, PollsFromBirthAtTheSlowRate) {
+  start();
+  EXPECT_TRUE(last("txSet").pkt().poll());
+  EXPECT_EQ(last("txSet").pkt().minTxIntvU32(), 1'000'000);
+  EXPECT_EQ(last("txSet").tx().period(), 1'000'000);
+
+  receive({.state = down, .final = true});
+  receive({.state = up});
+  EXPECT_FALSE(last("txSet").pkt().poll());
+  EXPECT_EQ(last("txSet").tx().period(), 300'000);
+}
+
+TEST_F(Negotiation, AnswersEveryPollWhileItsOwnGoesOn) {
+  startIn(up);
+  status->intervalConfigIs({500, 300, 3});
+  sent();
+  for (int i = 0; i < 2; ++i) {
+    receive({.poll = true});
+    EXPECT_EQ(sent(), "txSet oobSet oobDelete txSet");
+    EXPECT_TRUE(last("oobSet").pkt().final());
+    EXPECT_FALSE(last("oobSet").pkt().poll());
+    EXPECT_EQ(last("oobSet").tx().period(), 0);
+    EXPECT_TRUE(last("txSet").pkt().poll());
+    EXPECT_FALSE(last("txSet").pkt().final());
+    EXPECT_EQ(demux.mirror->tx(disc).bfdHeader, last("txSet").pkt().header().value());
+  }
+}
+
+TEST_F(Negotiation, ANewMultiplierIsAnnouncedAtOnceWithoutAPoll) {
+  status->intervalConfigIs({300, 300, 5});
+  startIn(up);
+  status->intervalConfigIs({300, 300, 3});
+  EXPECT_EQ(sent(), "txSet oobSet oobDelete rxSet");
+  EXPECT_EQ(last("oobSet").pkt().detectMult(), 3);
+  EXPECT_FALSE(status->polling());
+}
+
+TEST_F(Negotiation, ActiveEchoAdvertisesTheSlowTimer) {
+  startIn(up);
+  status->echoActiveIs(true);
+  EXPECT_EQ(sent(), "rxSet txSet");
+  EXPECT_EQ(last("txSet").pkt().minRxIntvU32(), 2'000'000);
+  status->slowTimerConfigIs(65000);
+  EXPECT_EQ(status->requiredMinRxInterval(), 60000);
+  status->echoActiveIs(false);
+  EXPECT_EQ(status->requiredMinRxInterval(), 300);
+}
+
+TEST_F(Negotiation, ASessionFoundUpKeepsItsPaceUntilANewOneIsAgreed) {
+  startIn(up);
+  demux.remove(disc);
+  status->intervalConfigIs({2000, 300, 3});
+  start();
+  EXPECT_EQ(last("txSet").pkt().minTxIntvU32(), 2'000'000);
+  EXPECT_EQ(last("txSet").tx().period(), 300'000);
+  receive({.final = true});
+  EXPECT_EQ(last("txSet").tx().period(), 2'000'000);
+}
+
+TEST_F(NegotiationTable, StaysQuietForANeighbourThatAsksExceptToPollAndAnswer) {
+  for (Control const quiet : {Control{.minRx = 0}, Control{.demand = true}}) {
+    SCOPED_TRACE(quiet.demand ? "demand mode" : "Required Min RX 0");
+    Control poll = quiet;
+    Control final = quiet;
+    poll.poll = final.final = true;
+    SessionRig rig(manualClock);
+    rig.startIn(up);
+
+    rig.receive(quiet);
+    EXPECT_EQ(rig.sent(), "txDelete");
+    rig.receive(poll);
+    EXPECT_EQ(rig.sent(), "oobSet oobDelete");
+
+    rig.status->intervalConfigIs({500, 300, 3});
+    EXPECT_EQ(rig.sent(), "txSet");
+    rig.receive(final);
+    EXPECT_EQ(rig.sent(), "txDelete rxSet");
+
+    rig.receive({.minRx = 999});
+    EXPECT_EQ(rig.sent(), "txSet");
+  }
+}
+
+TEST_F(Negotiation, APassiveSessionWaitsToBeAddressed) {
+  status->roleIs(Bfd::Role::passive);
+  start();
+  EXPECT_THAT(all("txSet"), IsEmpty());
+  receive({.state = down, .yourDisc = 0});
+  EXPECT_EQ(last("txSet").pkt().yourDiscU32(), remoteDisc);
+}
+
+} // namespace
+} // namespace Testing
