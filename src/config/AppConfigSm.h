@@ -1,0 +1,41 @@
+// Watches the directory of one application in one VRF, and runs an AppSm for the request entity in
+// it. The application's AppVrfMonitorSm owns it. Removing the entity withdraws its requests.
+#pragma once
+
+#include <set>
+
+#include "config/AppSm.h"
+#include "zem/Dir.h"
+
+namespace Vigil {
+
+class AppConfigSm final : public Zem::Machine {
+  ZEM_MACHINE(AppConfigSm);
+
+  AppConfigSm(Zem::Ptr<Zem::Dir> const& appVrfConfigDir, Zem::Name app, L3::VrfName vrfName,
+              Zem::Ptr<Bfd::ConfigPeer> configPeer);
+
+  Zem::Ptr<Zem::Dir> appVrfConfigDir() const { return appVrfConfigDir_.notifier(); }
+  void hasNotificationActiveIs(bool active) override;
+
+private:
+  ZEM_WATCHER(ZemAppVrfConfigDir, Zem::Dir);
+
+  void handleAppVrfConfig();
+  void handleAppVrfConfig(Zem::Name const& name);
+  void addAppConfig(Zem::Ptr<Bfd::AppConfig const> const& appConfig);
+  void deleteAppConfig();
+  bool serves(Zem::Name const& name) const;
+
+  ZemAppVrfConfigDir appVrfConfigDir_;
+  Zem::Name app_;
+  L3::VrfName vrfName_;
+  Zem::Ptr<Bfd::ConfigPeer> configPeer_;
+  Zem::Child<AppSm, Zem::Ptr<Bfd::AppConfig const>, Zem::Name, L3::VrfName,
+             Zem::Ptr<Bfd::ConfigPeer>>
+      appSm_;
+  // Entries of another kind. Their removal must not pass for that of the request entity.
+  std::set<Zem::Name> strays_;
+};
+
+} // namespace Vigil
