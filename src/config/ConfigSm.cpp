@@ -88,6 +88,7 @@ void ConfigSm::handleInitialized() {
     }
   }
   handlePeerConfigAdminDown();
+  takingOver_ = false;
 }
 
 void ConfigSm::deleteOrphanedStatuses() {

@@ -166,6 +166,8 @@ private:
 
   // False while the constructor binds the watchers, whose handlers then change nothing.
   bool initialized_ = false;
+  // True until the records found at construction have been reconciled.
+  bool takingOver_ = true;
 };
 
 inline Zem::Ptr<ConfigSm> configSmFactory(ConfigSm::Inputs const& inputs) {

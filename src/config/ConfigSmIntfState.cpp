@@ -50,6 +50,10 @@ void ConfigSm::deleteIntfPeers(Pelix::IntfId intf) {
     ZEM_TRACE(9, " no sessions for interface, nothing to delete");
   }
   for (auto const& peer : peers) {
+    // A tunnel can be Up while its interface is down, and a restart must not end it.
+    if (takingOver_ && peer.type == Bfd::SessionType::vxlan) {
+      continue;
+    }
     ZEM_TRACE(9, " deleting {}", peer);
     delPeerStatusInfo(peer);
   }

@@ -106,8 +106,7 @@ void ConfigSm::ZemPeerConfig::handleApp(Zem::Name const& app) {
   owner().handleApp(app, registration(*config, app), config->peer());
 }
 
-// A client takes the appearance of its own version and pid for the answer to its request, so a
-// changed registration is removed and added again, never changed in place.
+// Clients see a changed registration as a removal and an addition, never as a change in place.
 void ConfigSm::handleApp(Zem::Name const& app, std::optional<Bfd::AppPeerVersion> appConfigVer,
                          Bfd::Peer const& peer) {
   if (!initialized_) {
