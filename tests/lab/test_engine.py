@@ -305,6 +305,20 @@ def test_a_members_packets_name_the_aggregate_and_the_port(bench):
     assert bench.agent.take(e.PACKET) == []
 
 
+def test_the_kernels_tables_are_read_again_when_its_events_were_lost(bench):
+    near, link = bench.near, bench.link
+    with bench.engine.stalled():
+        macs = (f"02:00:00:00:00:0{count % 2}" for count in range(30000))
+        near.ip(*(f"neigh replace 10.0.0.9 lladdr {mac} dev eth1" for mac in macs))
+        near.add_aggregate("lag1", ["eth1"])
+
+    def last_report():
+        link.send(from_neighbour(1))
+        return bench.agent.wait_for(e.PACKET)[-1].report[:3]
+
+    wait_for(lambda: last_report() == (1, near.ifindex("lag1"), link.ifindex), "the aggregate")
+
+
 def test_sessions_outlive_the_agent_and_the_next_keeps_what_it_confirms(bench):
     red = bench.add_vrf("red")
     red_link = Link(bench.lab, red, bench.lab.switch("far-red"))

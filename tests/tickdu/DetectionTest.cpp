@@ -1,0 +1,98 @@
+#include "tickdu/EngineFixture.h"
+
+namespace Tickdu {
+namespace {
+
+using namespace Vigil;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct Detection : EngineFixture {
+  Detection() { openTxPath(); }
+
+  void expectFailureAfter(Duration silence) {
+    advance(silence - 1ns);
+    EXPECT_THAT(take(BfdMsgSessionFailure::nlType), IsEmpty());
+    advance(1ns);
+    EXPECT_THAT(take(BfdMsgSessionFailure::nlType), ElementsAre(1));
+  }
+};
+
+TEST_F(Detection, TheTimeRunsExactlyFromTheLastPacket) {
+  tell(rxSet(1, 10ms));
+  for (int i = 0; i < 100; ++i) {
+    advance(30ms - 1ns);
+    hear(TestPacket(1).ip());
+  }
+  expectFailureAfter(30ms);
+  advance(10s);
+  EXPECT_EQ(rxStats(1).numTimeout(), 1);
+  EXPECT_EQ(rxStats(1).numReceived(), 100);
+}
+
+TEST_F(Detection, AShortenedTimeRunsFromTheSetThatShortenedIt) {
+  tell(rxSet(1, 2s));
+  advance(1500ms);
+  tell(rxSet(1, 300ms));
+  expectFailureAfter(900ms);
+}
+
+TEST_F(Detection, TheLongestTimeDoesNotWrapAndAnInactiveTimerNeverExpires) {
+  auto inactive = rxSet(2, 10ms);
+  inactive.body.timerActiveIs(false);
+  tell(inactive);
+  auto longest = rxSet(1, 0xFFFF'FFFFus);
+  longest.body.multiplierIs(255);
+  tell(longest);
+  expectFailureAfter(255 * 0xFFFF'FFFFus);
+}
+
+TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
+  auto const latched = [](U32 disc) {
+    return TestPacket(disc).header([](auto& header) {
+      header.stateIs(Bfd::OperState::down);
+      header.diagIs(Bfd::BfdDiagnostics::echoFunctionFailed);
+    });
+  };
+  auto misplaced = txSet(4, 60s);
+  misplaced.body.latchOffsetIs(20);
+  tell(misplaced);
+  tell(txSet(2, 60s));
+  tell(txSet(3, 60s, TestPacket(3).tunnelled()));
+  tell(txSet(oobDiscriminator, 0ms));
+  auto session = rxSet(1, 10ms);
+  session.body.latchDiagnosticIs(Bfd::BfdDiagnostics::echoFunctionFailed);
+  session.body.latchTxPacketsIs({2, 0, oobDiscriminator, 4, 77, 0, 0, 3});
+  tell(session);
+  sent.clear();
+
+  advance(30ms);
+  ASSERT_EQ(said.size(), 1);
+  EXPECT_EQ(said[0].bytes, session.trailer);
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_THAT((std::array{sent[0].frame, sent[1].frame}),
+              testing::UnorderedElementsAre(latched(2).ip(), latched(3).tunnelled()));
+
+  tell(about<BfdMsgTxDeletePacket>(3));
+  hear(TestPacket(1).ip());
+  tell(rxSet(1, 60s));
+  advance(1s);
+  ASSERT_EQ(sent.size(), 3);
+  EXPECT_EQ(sent.back().frame, latched(2).ip());
+
+  tell(txSet(2, 60s));
+  advance(1s);
+  EXPECT_EQ(sent.back().frame, TestPacket(2).ip());
+}
+
+TEST_F(Detection, AnOverrunExcusesOneSilenceOnce) {
+  tell(rxSet(1, 10ms));
+  advance(25ms);
+  engine.noteOverrun(now);
+  advance(20ms);
+  engine.noteOverrun(now);
+  expectFailureAfter(10ms);
+}
+
+} // namespace
+} // namespace Tickdu

@@ -1,0 +1,139 @@
+#include <set>
+
+#include "pelix/Checksum.h"
+#include "tickdu/EngineFixture.h"
+
+namespace Tickdu {
+namespace {
+
+using namespace Vigil;
+using Transmit = EngineFixture;
+
+TEST_F(Transmit, NothingLeavesBeforeTheTxPathIsReady) {
+  tell(txSet(1, 100ms));
+  tell(txSet(oobDiscriminator, 0ms));
+  tell(rxSet(1, 10ms));
+  advance(1s);
+  EXPECT_TRUE(sent.empty());
+
+  openTxPath();
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].control().yourDiscU32(), 1);
+}
+
+TEST_F(Transmit, EveryIntervalLiesInItsJitterBand) {
+  struct Case {
+    BfdTxJitterType jitter;
+    Duration period, shortest, longest;
+    std::size_t distinct;
+  };
+  openTxPath();
+  for (auto const& row : {Case{BfdTxJitterType::txJitterNone, 10500us, 10500us, 10500us, 1},
+                          Case{BfdTxJitterType::txJitter75, 100ms, 75ms, 100ms, 20},
+                          Case{BfdTxJitterType::txJitter75, 10ms, 7500us, 10ms, 3},
+                          Case{BfdTxJitterType::txJitter75, 2ms, 1500us, 2ms, 2},
+                          Case{BfdTxJitterType::txJitter75, 1ms, 750us, 1ms, 2},
+                          Case{BfdTxJitterType::txJitter75_90, 100ms, 75ms, 90ms, 12}}) {
+    SCOPED_TRACE(row.period.count());
+    auto request = txSet(1, row.period);
+    request.body.jitterTypeIs(row.jitter);
+    sent.clear();
+    tell(request);
+    advance(300 * row.period);
+    tell(about<BfdMsgTxDeletePacket>(1));
+
+    std::set<Duration> intervals;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      intervals.insert(sent[i].time - sent[i - 1].time);
+    }
+    ASSERT_GE(intervals.size(), row.distinct);
+    EXPECT_GE(*intervals.begin(), row.shortest);
+    EXPECT_LE(*intervals.rbegin(), row.longest);
+  }
+}
+
+TEST_F(Transmit, ASetKeepsTheScheduleUnlessThePeriodIsShorter) {
+  openTxPath();
+  tell(txSet(1, 1s));
+  advance(700ms);
+  tell(txSet(1, 60s, TestPacket(7).ip()));
+  EXPECT_EQ(sent.size(), 1);
+  advance(300ms);
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[1].control().yourDiscU32(), 7);
+
+  tell(txSet(1, 400ms));
+  advance(sent[1].time + 400ms - now);
+  ASSERT_EQ(sent.size(), 3);
+  EXPECT_GE(sent[2].time - sent[1].time, 300ms);
+}
+
+TEST_F(Transmit, AnOutOfBandPacketLeavesOnceEvenIfDeletedInTheSameDatagram) {
+  openTxPath();
+  auto frame = TestPacket(1).ip();
+  Pelix::mutableOverlay<Pelix::IpHdr>(frame)->checksumIs(0);
+  auto datagram = txSet(oobDiscriminator, 0ms, frame).bytes();
+  std::ranges::copy(about<BfdMsgTxDeletePacket>(oobDiscriminator).bytes(),
+                    std::back_inserter(datagram));
+  engine.request(defaultChannel, agentPort, datagram, now);
+  advance(10s);
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].frame, TestPacket(1).ip());
+}
+
+TEST_F(Transmit, StatisticsCountErrorsAndLatenessAndSurviveASet) {
+  auto request = txSet(1, 100ms);
+  request.body.jitterTypeIs(BfdTxJitterType::txJitterNone);
+  openTxPath();
+  tell(request);
+  linkWorks = false;
+  advance(200ms);
+  linkWorks = true;
+  now += 350ms;
+  engine.run(now);
+  tell(request);
+
+  tell(about<BfdMsgGetStats>(1));
+  tell(about<BfdMsgGetStats>(2));
+  ASSERT_EQ(said.size(), 4);
+  auto const& stats = said[0].body<BfdMsgTxStats>();
+  EXPECT_EQ(stats.numSent(), 2);
+  EXPECT_EQ(stats.numTxErrors(), 2);
+  EXPECT_EQ(stats.sentWithin1p(), 1);
+  EXPECT_EQ(stats.sentWithin3p(), 1);
+  EXPECT_EQ(stats.maxLateness(), 250'000);
+  EXPECT_EQ(said[2].body<BfdMsgTxStats>().numSent(), 0);
+  EXPECT_THAT(take(BfdMsgRxStats::nlType), testing::ElementsAre(1, 2));
+}
+
+TEST_F(Transmit, ManySchedulesKeepTheirPeriodsAmidDeletions) {
+  constexpr U32 sessions = 300;
+  auto const periodOf = [](U32 disc) { return 20ms + disc % 37 * 3ms; };
+  openTxPath();
+  for (U32 disc = 1; disc <= sessions; ++disc) {
+    tell(txSet(disc, periodOf(disc)));
+  }
+  for (U32 disc = 3; disc <= sessions; disc += 3) {
+    tell(about<BfdMsgTxDeletePacket>(disc));
+    advance(5ms);
+  }
+
+  std::map<U32, Time> last;
+  for (auto const& packet : sent) {
+    auto const disc = packet.control().yourDiscU32();
+    auto const previous =
+        std::exchange(last.try_emplace(disc, packet.time).first->second, packet.time);
+    ASSERT_LE(packet.time - previous, periodOf(disc));
+  }
+  sent.clear();
+  last.clear();
+  advance(periodOf(36));
+  for (auto const& packet : sent) {
+    ASSERT_NE(packet.control().yourDiscU32() % 3, 0);
+    last[packet.control().yourDiscU32()] = packet.time;
+  }
+  EXPECT_EQ(last.size(), sessions * 2 / 3);
+}
+
+} // namespace
+} // namespace Tickdu
