@@ -64,6 +64,7 @@ std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence) {
 Engine::Engine(std::filesystem::path program, std::filesystem::path log)
     : program_(std::move(program)), log_(std::move(log)) {
   sched_getaffinity(0, sizeof cpus_, &cpus_);
+  connect();
 }
 
 void Engine::connect() {

@@ -18,7 +18,7 @@ namespace Vigild {
 // died is dropped: its successor is told everything anew.
 class Engine {
 public:
-  // `log` takes what an engine that is started from here prints.
+  // Connects. `log` takes what an engine that is started from here prints.
   Engine(std::filesystem::path program, std::filesystem::path log);
 
   // Finds the engine or starts one, and returns once it answers.

@@ -57,8 +57,8 @@ inline constexpr Zem::LogMessage vrfLost{
     .name = "VIGILD_VRF_LOST",
     .severity = Zem::Severity::error,
     .format = "Giving up VRF %s: %s",
-    .explanation = "Its network namespace was deleted, and the new packet engine cannot enter it",
-    .recommendedAction = "Make the namespace again and reload",
+    .explanation = "Its network namespace cannot be served, so none of its sessions runs",
+    .recommendedAction = "Make sure that the namespace exists, and reload",
 };
 
 inline constexpr Zem::LogMessage kernelOverflow{
