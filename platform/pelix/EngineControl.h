@@ -45,7 +45,8 @@ enum class Type : U16 {
   // Detach every namespace and withdraw every aggregate that this socket has not asked for.
   prune,
 
-  // Remove every TX packet and RX session, in all namespaces: nothing is transmitted afterwards.
+  // Remove every TX packet and RX session, in all namespaces. Nothing is transmitted afterwards
+  // until the next TX-path-ready, so the engine is fit for a standby.
   // What the agent had sent before, on any channel, is handled first.
   clear,
 

@@ -172,6 +172,9 @@ void Engine::eraseIf(auto const& doomed) {
 void Engine::perform(Sync const& sync) {
   if (sync.kind == Sync::Kind::sweep) {
     eraseIf([&](Entry const& entry) { return entry.epoch < sync.epoch; });
+    if (sync.requester.header.nlmsg_type == U16(Control::Type::clear)) {
+      transmitter_.close();
+    }
     conclude(sync.requester, 0);
     return;
   }

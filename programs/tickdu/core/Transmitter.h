@@ -44,6 +44,8 @@ public:
   }
 
   void open(Time now);
+  // Holds back the packets that are set from now on.
+  void close() { open_ = false; }
 
   // Turns the packet into its session's word of failure, to leave with the next `run`.
   void latch(U32 disc, Bfd::BfdDiagnostics diagnostic, Time now);

@@ -3,8 +3,10 @@
 from .capture import Capture
 from .network import Lab, Namespace, Switch, Wire
 from .process import Process, program
+from .vigild import Vigild, config, request
 from .waiting import holds_for, wait_for
 
 __all__ = [
-    "Capture", "Lab", "Namespace", "Process", "Switch", "Wire", "holds_for", "program", "wait_for",
+    "Capture", "Lab", "Namespace", "Process", "Switch", "Vigild", "Wire", "config", "holds_for",
+    "program", "request", "wait_for",
 ]
