@@ -78,11 +78,11 @@ void SessionDemuxSm::initializeVrfs() {
 
 // The roots go before the machines, so that nothing a machine does on its way out is sent.
 SessionDemuxSm::~SessionDemuxSm() {
-  for (auto const& [vrf, status] : allVrfStatusLocal_->vrf()) {
+  // First, because the devices are found through the roots.
+  echoOnL3IntfStatusDelAll();
+  for (auto const& [vrf, root] : vrfRoot_) {
     handleVrfDel(vrf);
   }
-  vr_.delAll();
-  vrfRoot_.clear();
   asyncSessionSm_.delAll();
   echoSessionSm_.delAll();
   lagSessionSm_.delAll();

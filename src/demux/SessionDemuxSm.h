@@ -96,6 +96,11 @@ class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
   };
   DebugCounts const& debugCounts() const { return debugCounts_; }
 
+  // What the LAG of a member has; zero or null for an interface that is in none.
+  Bfd::BfdPktInfo bfdPktInfoForPeer(Bfd::Peer const& peer) const;
+  Zem::Ptr<Ip::IpIntfStatus const> ipIntfStatusForLag(Pelix::IntfId const& intf) const;
+  Zem::Ptr<Ip6::IntfStatus const> ip6IntfStatusForLag(Pelix::IntfId const& intf) const;
+
   // For the channels.
   EngineAccess& engineAccess() const { return *engineAccess_; }
   void bfdRead(L3::VrfName vrf);
@@ -337,20 +342,37 @@ private:
   ZemAgentRunMode agentRunMode_{this, inputs_.agentRunMode};
   ZemKernelMirrorMsg kernelMirrorMsg_{this, inputs_.kernelMirrorMsg};
 
-  // ---- VRFs ----
+  // ---- VRFs: SessionDemuxVrfs.cpp ----
 
   ZEM_WATCHER(ZemAllVrfStatusLocal, Ip::AllVrfStatusLocal const);
   ZEM_WATCHER(ZemVrfStatusLocal, Ip::VrfStatusLocal const);
-  ZEM_WATCHER(ZemVr, VrfRoot const);
+  ZEM_WATCHER(ZemKernelIntfDir, Interface::DeviceIntfStatusDir const);
+  struct ZemVr final : Zem::Watcher<Self, VrfRoot const> {
+    using Watcher::Watcher;
+    void react(Change const& change) override;
+    ZemKernelIntfDir kernelIntfDir{&owner()};
+  };
 
   // Keeps the VRF's watcher in step with the local VRF status.
   void watchVrfStatusLocal(L3::VrfName const& vrf);
+  void handleVrfState(Ip::VrfStatusLocal const& status);
   void handleVrf(L3::VrfName const& vrf);
+  void handleVrfCreate(L3::VrfName const& vrf);
+  bool needsSetUp(L3::VrfName const& vrf) const;
+  Zem::Ptr<VrfRoot> vrfRootIs(L3::VrfName const& vrf, Zem::Ptr<NetlinkSm> const& netlinkSm);
+  void doServeVrf(VrfRoot& root);
+  void doTrackKernelInterfaces(VrfRoot const& root, Pelix::NamespaceName ns);
+  void doCatchUp(L3::VrfName const& vrf);
   void handleVrfDel(L3::VrfName const& vrf);
+  void doRemoveVrfResources(L3::VrfName const& vrf);
+  void doUntrackKernelInterfaces(Pelix::NamespaceName ns);
+  // The agent's own client configuration. A VRF without a root gets none.
   void appVrfConfigInit(L3::VrfName const& vrf);
-  void handleRouteForAddr(Bfd::Peer const& peer, bool add) override;
+  void appVrfConfigDel(L3::VrfName const& vrf);
+  Zem::Ptr<Zem::Dir> appVrfDir(L3::VrfName const& vrf) const;
   Zem::Ptr<VrfRoot> vrfRoot(L3::VrfName const& vrf) const { return vrfRoot_.get(vrf); }
   Zem::Ptr<Interface::DeviceIntfStatusDir const> kernelIntfDir(L3::VrfName const& vrf) const;
+  Pelix::NamespaceName networkNamespace(L3::VrfName const& vrf) const;
 
   ZemAllVrfStatusLocal allVrfStatusLocal_{this, inputs_.allVrfStatusLocal};
   Zem::Watchers<L3::VrfName, ZemVrfStatusLocal> vrfStatusLocal_;
@@ -358,9 +380,17 @@ private:
   Zem::Watchers<L3::VrfName, ZemVr> vr_;
   Zem::HashMap<L3::VrfName, Pelix::NamespaceName> vrfNsMap_;
   Zem::Ptr<Interface::NetNsIntfStatusManagerRoot> intfStatusManagerRoot_;
+
+  // ---- Local routes: SessionDemuxLocalRoutes.cpp ----
+
+  void handleRouteForAddr(Bfd::Peer const& peer, bool add) override;
+  Zem::Ptr<LocalRouteSm> localRouteSmIs(L3::VrfName const& vrf);
+  void doReconcileLocalRoutes(L3::VrfName const& vrf);
+  void doRemoveLocalRoutes(L3::VrfName const& vrf);
+
   Zem::Machines<L3::VrfName, LocalRouteSm> localRouteSm_;
 
-  // ---- Interfaces ----
+  // ---- Interfaces: SessionDemuxInterfaces.cpp ----
 
   ZEM_WATCHER(ZemConfigIntf, Bfd::ConfigIntf const);
   ZEM_WATCHER(ZemAllIntfStatusDir, Interface::AllIntfStatusDir const);
@@ -370,14 +400,20 @@ private:
   ZEM_WATCHER(ZemIp6Config, Ip6::Config const);
   ZEM_WATCHER(ZemL3Status, L3::Intf::StatusDir const);
   ZEM_WATCHER(ZemL3IntfStatus, L3::Intf::Status const);
-  ZEM_WATCHER(ZemEchoOnL3IntfStatus, L3::Intf::Status const);
 
   void handleIntfVrf(Pelix::IntfId const& intf);
   void handleIntfVrf();
   void handleIfIndex(Pelix::IntfId const& intf);
   void handleIfIndex();
-  void handleIntfEchoOn();
+  // 0 when the interface has no device in its VRF.
   U32 getIfIndex(Pelix::IntfId const& intf) const;
+  L3::VrfName vrfOfIntf(Pelix::IntfId const& intf) const;
+  void handleIntfPeer(Pelix::IntfId const& intf);
+  void handleIpConfig(Pelix::IntfId const& intf);
+  void handleIntfStatus(Pelix::IntfId const& intf);
+  void handleNeighborConfig(Pelix::IntfId const& intf);
+  template <class Kind, class Step>
+  void forEachSessionOn(Pelix::IntfId const& intf, Step step) const;
   Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const override;
 
   ZemConfigIntf configIntf_{this, inputs_.configIntf};
@@ -388,18 +424,45 @@ private:
   ZemIp6Config ip6Config_{this, inputs_.ip6Config};
   ZemL3Status l3Status_{this, inputs_.l3Status};
   Zem::Watchers<Pelix::IntfId, ZemL3IntfStatus> l3IntfStatus_;
-  Zem::Watchers<Pelix::IntfId, ZemEchoOnL3IntfStatus> echoOnL3IntfStatus_;
-  Zem::HashMap<Pelix::IntfId, bool> debugAcceptLocalOn_;
 
-  // ---- Neighbours ----
+  // ---- accept_local on echo interfaces: SessionDemuxAcceptLocal.cpp ----
+
+  class ZemEchoOnL3IntfStatus final : public Zem::Watcher<Self, L3::Intf::Status const> {
+  public:
+    using Watcher::Watcher;
+    void vrfIs(L3::VrfName vrf);
+    void handleAcceptLocal(L3::VrfName previous, L3::VrfName current);
+    void handleDel();
+
+  private:
+    void react(Change const& change) override;
+    L3::VrfName vrf_; // as last applied
+  };
+
+  void handleIntfEchoOn(Pelix::IntfId const& intf);
+  void handleIntfEchoOn();
+  void handleIsdnEchoOn(Pelix::IntfId const& intf);
+  void echoOnL3IntfStatusDel(Pelix::IntfId const& intf);
+  void echoOnL3IntfStatusDelAll();
+  void setAcceptLocal(L3::VrfName const& vrf, Pelix::IntfId const& intf, bool value);
+
+  Zem::Watchers<Pelix::IntfId, ZemEchoOnL3IntfStatus> echoOnL3IntfStatus_;
+  Zem::HashMap<Pelix::IntfId, bool> debugAcceptLocalOn_; // the value last written
+
+  // ---- Neighbours: SessionDemuxNeighbors.cpp ----
 
   ZEM_WATCHER(ZemArpShoal, Arp::Table::Status const);
 
   Pelix::EthAddr peerEthAddrForPeer(Bfd::Peer const& peer) const override;
+  Pelix::EthAddr peerEthAddrForPeerHelper(Bfd::Peer const& peer) const;
   Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const override;
   void doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) override;
   // For a machine that is going.
   void doRemoveFromArpWaiter(Bfd::Peer const& peer, Disc disc);
+  void handleArpEntry(Arp::Table::ArpKey const& key);
+  void handleNeighborEntry(Arp::Table::ArpKey const& key);
+  void maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, char const* kind);
+  void doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp);
 
   ZemArpShoal arpShoal_{this, inputs_.arpShoal};
   Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>> arpWaiter_;
