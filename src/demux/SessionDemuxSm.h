@@ -327,20 +327,35 @@ private:
   U32 numVrfsSyncing_ = 0;
   bool ssoReconcile_ = false;
 
-  // ---- Run mode, and the standby's mirror sessions ----
+  // ---- The standby's mirror sessions: SessionDemuxMirror.cpp ----
 
-  ZEM_WATCHER(ZemAgentRunMode, AgentRunMode const);
   ZEM_WATCHER(ZemKernelMirrorMsg, Bfd::KernelMirrorMsg);
 
+  bool mirroring() const;
   void handleKernelMirrorMsgTx(Disc const& disc);
   void handleKernelMirrorMsgRx(Disc const& disc);
   void handleKernelMirrorMsgTx();
   void handleKernelMirrorMsgRx();
   void handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf);
   void handleKernelMirrorMsgVrfRx(L3::VrfName const& vrf);
+  // Null until the peer's VRF is set up and its status names the discriminator. Whichever of the
+  // two comes last replays the entries.
+  Zem::Ptr<KernelMirrorSm> kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer);
+  void sendMirroredTx(KernelMirrorSm& mirror);
+  void maybeDeleteKernelMirrorSm(Disc disc);
+
+  ZemKernelMirrorMsg kernelMirrorMsg_{this, inputs_.kernelMirrorMsg};
+
+  // ---- From standby to active: SessionDemuxTakeOver.cpp ----
+
+  ZEM_WATCHER(ZemAgentRunMode, AgentRunMode const);
+
+  void handleAgentRunMode();
+  void takeVrfOver(VrfRoot& root);
+  void dropMirrorSessions();
+  void forgetDepartedPeers();
 
   ZemAgentRunMode agentRunMode_{this, inputs_.agentRunMode};
-  ZemKernelMirrorMsg kernelMirrorMsg_{this, inputs_.kernelMirrorMsg};
 
   // ---- VRFs: SessionDemuxVrfs.cpp ----
 

@@ -1,0 +1,139 @@
+// The standby follows what the active supervisor's sessions have programmed, with one mirror
+// machine for each discriminator that has a TX or an RX entry.
+#include "demux/KernelMirrorSm.h"
+#include "demux/SessionDemuxSm.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
+
+namespace Vigil {
+
+void SessionDemuxSm::ZemKernelMirrorMsg::react(Change const& change) {
+  change.on(Bfd::KernelMirrorMsg::txAttr, &Self::handleKernelMirrorMsgTx);
+  change.on(Bfd::KernelMirrorMsg::rxAttr, &Self::handleKernelMirrorMsgRx);
+}
+
+bool SessionDemuxSm::mirroring() const {
+  if (initialized_ && !agentRunMode_->standbyMode()) {
+    ZEM_TRACE_CALL(9, " return if not standby");
+    return false;
+  }
+  return initialized_;
+}
+
+void SessionDemuxSm::handleKernelMirrorMsgTx(Disc const& disc) {
+  ZEM_TRACE_CALL(8, " disc {}", disc);
+  if (!mirroring()) {
+    return;
+  }
+  Bfd::TxSetPacketEntry const tx = kernelMirrorMsg_->tx(disc);
+  ZEM_TRACE(9, " tx.localDisc {} disc {}", tx.localDisc, disc);
+  if (tx.localDisc == disc) {
+    if (auto const mirror = kernelMirrorSmIs(disc, tx.peer)) {
+      mirror->txIs(tx);
+      sendMirroredTx(*mirror);
+    }
+  } else if (auto const mirror = kernelMirrorSm_.get(disc)) {
+    ZEM_TRACE_CALL(9, " send txDel {}", disc);
+    mirror->txIs({});
+    mirror->sendNetlinkMsg(BfdMsgType::txDeletePacketMsg);
+    maybeDeleteKernelMirrorSm(disc);
+  }
+}
+
+void SessionDemuxSm::handleKernelMirrorMsgRx(Disc const& disc) {
+  ZEM_TRACE_CALL(8, " disc {}", disc);
+  if (!mirroring()) {
+    return;
+  }
+  Bfd::RxSetSessionEntry const rx = kernelMirrorMsg_->rx(disc);
+  ZEM_TRACE(9, " rx.localDisc {} disc {}", rx.localDisc, disc);
+  if (rx.localDisc == disc) {
+    if (auto const mirror = kernelMirrorSmIs(disc, rx.peer)) {
+      ZEM_TRACE_CALL(9, " send rxSet {}", disc);
+      mirror->rxIs(rx);
+      mirror->sendNetlinkMsg(BfdMsgType::rxSetSessionMsg);
+    }
+  } else if (auto const mirror = kernelMirrorSm_.get(disc)) {
+    ZEM_TRACE_CALL(9, " send rxDel {}", disc);
+    mirror->rxIs({});
+    mirror->sendNetlinkMsg(BfdMsgType::rxDeleteSessionMsg);
+    maybeDeleteKernelMirrorSm(disc);
+  }
+}
+
+Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer) {
+  if (!vrfRoot(peer.vrf)) {
+    ZEM_TRACE(9, " vrf: {} not found yet", peer.vrf);
+    return nullptr;
+  }
+  // The status is the active side's to write: we must not draw a discriminator into it.
+  PeerStatusPtr const peerStatus = statusPeer_->peerStatus(peer);
+  if (!peerStatus || peerStatus->localDisc() != disc) {
+    ZEM_TRACE(9, " no peer status {}", peer);
+    return nullptr;
+  }
+  doAllocateDiscriminator(peerStatus, false);
+  auto mirror = kernelMirrorSm_.get(disc);
+  if (!mirror) {
+    ZEM_TRACE(9, " create kernelMirrorSm: {} syncing {:d}", peer, syncing_);
+    mirror = kernelMirrorSm_.is(disc, sessionInputs(disc, peerStatus));
+    bindIpStatus(*mirror);
+    sessionSmIs(mirror);
+  }
+  return mirror;
+}
+
+void SessionDemuxSm::sendMirroredTx(KernelMirrorSm& mirror) {
+  auto const devices = kernelIntfDir(mirror.txVrf());
+  U32 const ifIndex = devices ? devices->intfStatusAndDeviceName(mirror.peer().intf).ifIndex : 0;
+  ZEM_TRACE(9, " setting interface: {} to ifIndex: {}", mirror.peer().intf, ifIndex);
+  ZEM_TRACE_CALL(9, " send txSet {}", mirror.disc());
+  if (ifIndex != 0 && ifIndex != mirror.ifIndex()) {
+    mirror.ifIndexIs(ifIndex); // Also sends the RX session, which has waited for the index.
+  } else {
+    mirror.sendNetlinkMsg(BfdMsgType::txSetPacketMsg);
+  }
+}
+
+void SessionDemuxSm::maybeDeleteKernelMirrorSm(Disc disc) {
+  if (!kernelMirrorMsg_->tx().contains(disc) && !kernelMirrorMsg_->rx().contains(disc)) {
+    ZEM_TRACE_CALL(9, " delete kernelMirrorSm {}", disc);
+    kernelMirrorSm_.del(disc);
+    sessionSmDelAndCleanup(disc);
+  }
+}
+
+void SessionDemuxSm::handleKernelMirrorMsgTx() {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
+    handleKernelMirrorMsgTx(disc);
+  }
+}
+
+void SessionDemuxSm::handleKernelMirrorMsgRx() {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
+    handleKernelMirrorMsgRx(disc);
+  }
+}
+
+void SessionDemuxSm::handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf) {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
+    if (entry.peer.vrf == vrf) {
+      handleKernelMirrorMsgTx(disc);
+    }
+  }
+}
+
+void SessionDemuxSm::handleKernelMirrorMsgVrfRx(L3::VrfName const& vrf) {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
+    if (entry.peer.vrf == vrf) {
+      handleKernelMirrorMsgRx(disc);
+    }
+  }
+}
+
+} // namespace Vigil

@@ -1,0 +1,83 @@
+// The standby becomes active. Its engine already holds every session's packet, so the mirror
+// machines give way to real sessions under the same discriminators, and those adopt the engine's
+// entries as they would after a restart. Nothing on the wire is interrupted.
+#include "demux/KernelMirrorSm.h"
+#include "demux/NetlinkSm.h"
+#include "demux/SessionDemuxSm.h"
+#include "zem/Trace.h"
+
+ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
+
+namespace Vigil {
+
+void SessionDemuxSm::ZemAgentRunMode::react(Change const& change) {
+  change.on(AgentRunMode::modeAttr, &Self::handleAgentRunMode);
+  change.on(AgentRunMode::txPathReadyAttr, &Self::handleTxPathReady);
+}
+
+void SessionDemuxSm::handleAgentRunMode() {
+  ZEM_TRACE_CALL(8, " mode: {} : {:d}", agentRunMode_->mode(), initialized_);
+  if (!active()) {
+    return;
+  }
+  ssoReconcile_ = true;
+  syncing_ = true;
+  reserveUsedDiscriminators();
+  startServiceAclFilter();
+  handleIfIndex();
+  for (auto const& [vrf, root] : vrfRoot_) {
+    takeVrfOver(*root);
+  }
+  dropMirrorSessions();
+  ZEM_TRACE(9, " create sessionSms");
+  handlePeer();
+  // The sweep needs the default VRF's channel. Setting a VRF up makes its sessions, hence so late.
+  handleVrf(L3::VrfName::defaultVrf());
+
+  ZEM_TRACE_CALL(9, " Starting VRF mark and sweep");
+  for (auto const& [vrf, root] : vrfRoot_) {
+    doReconcileLocalRoutes(vrf);
+    root->netlinkSm()->sendSync(true, false);
+  }
+  ZEM_TRACE(9, " starting sso sync with tickd on all vrf");
+  startVrfSyncs();
+}
+
+// Our own roots count, not the VRFs that the other supervisor published: the two can differ.
+void SessionDemuxSm::takeVrfOver(VrfRoot& root) {
+  L3::VrfName const vrf = root.vrfName();
+  appVrfConfigInit(vrf);
+  statusPeer_->vrfNsMapIs(vrf, vrfNsMap_.get(vrf));
+  doServeVrf(root);
+  // From here on the default VRF, too, monitors its next hops through the per-VRF input.
+  root.arpSmIs(vrf, inputs_.statusIntf, inputs_.configPeer,
+               inputs_.vrfNexthopStatusDir->vrfStatusIs(vrf.stringValue()));
+}
+
+// The engine is told nothing, and keeps what they programmed.
+void SessionDemuxSm::dropMirrorSessions() {
+  ZEM_TRACE(9, " remove kernellMirrorSms");
+  for (auto const& [disc, mirror] : kernelMirrorSm_) {
+    kernelMirrorSm_.del(disc);
+    sessionSmDel(disc);
+  }
+  forgetDepartedPeers();
+}
+
+// A standby does not follow the deletion of peers, and no later event would mention them.
+void SessionDemuxSm::forgetDepartedPeers() {
+  for (auto const& [peer, held] : discriminators().peerToDiscMap()) {
+    for (auto const& [disc, isHeld] : held->discriminator()) {
+      if (!sessionSm(disc) && !statusRecords(peer, disc)) {
+        sessionSmDelAndCleanupPeer(peer, disc);
+      }
+    }
+  }
+  for (auto const& [vrf, peers] : vrfPeerMap_->vrfPeerStatus()) {
+    for (auto const& [peer, peerStatus] : peers->peerStatus()) {
+      handleVrfPeerMap(peer);
+    }
+  }
+}
+
+} // namespace Vigil
