@@ -52,10 +52,12 @@ public:
   virtual ~FakeDemux() = default;
 
   void sendBfdNetlinkMessage(L3::VrfName const& vrf, nlmsghdr* msg) override {
-    auto const* bytes = reinterpret_cast<U8 const*>(msg);
-    requests.push_back({vrf, msg->nlmsg_type, {bytes + sizeof *msg, bytes + msg->nlmsg_len}});
+    requests.push_back(requestOf(vrf, msg));
   }
-  std::optional<int> sendFailureNotice(L3::VrfName const&, nlmsghdr const*) override { return 0; }
+  std::optional<int> sendFailureNotice(L3::VrfName const& vrf, nlmsghdr const* msg) override {
+    notices.push_back(requestOf(vrf, msg));
+    return 0;
+  }
   bool ssoReconcile() const override { return reconciling; }
 
   Zem::Ptr<Vigil::SessionSm> sessionSm(Bfd::BfdDiscriminator disc) const override {
@@ -72,7 +74,7 @@ public:
   }
 
   Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const override { return lagOf.get(intf); }
-  Pelix::EthAddr peerEthAddrForPeer(Bfd::Peer const&) const override { return {}; }
+  Pelix::EthAddr peerEthAddrForPeer(Bfd::Peer const&) const override { return neighborMac; }
   Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const&) const override { return neighborMac; }
   void doAddToArpWaiter(Bfd::Peer const&, Bfd::BfdDiscriminator disc) override {
     arpWaiters.insert(disc);
@@ -80,7 +82,7 @@ public:
 
   void handleRouteForAddr(Bfd::Peer const&, bool) override {}
 
-  Zem::Ptr<Vigil::RandomSource> randomSource() const override { return nullptr; }
+  Zem::Ptr<Vigil::RandomSource> randomSource() const override { return random_; }
   Zem::Ptr<Bfd::StatusPeer> statusPeer() const override { return statusPeer_; }
   Zem::Ptr<Vigil::GlobalDiscriminatorStore> globalDiscriminatorStore() const override {
     return store_;
@@ -116,10 +118,22 @@ public:
   bool reconciling = false;
 
   std::vector<EngineRequest> requests;
+  std::vector<EngineRequest> notices;
   std::set<Bfd::BfdDiscriminator> arpWaiters;
   Zem::HashMap<Bfd::BfdDiscriminator, Zem::Ptr<Vigil::SessionSm>> sessions;
 
 private:
+  struct CountingRandom final : Vigil::RandomSource {
+    U32 randomU32() override { return ++last; }
+    U32 last = 5000;
+  };
+
+  static EngineRequest requestOf(L3::VrfName const& vrf, nlmsghdr const* msg) {
+    auto const* bytes = reinterpret_cast<U8 const*>(msg);
+    return {vrf, msg->nlmsg_type, {bytes + sizeof *msg, bytes + msg->nlmsg_len}};
+  }
+
+  Zem::Ptr<Vigil::RandomSource> const random_ = Zem::make<CountingRandom>();
   Zem::Ptr<Bfd::StatusPeer> const statusPeer_ = Zem::make<Bfd::StatusPeer>();
   Zem::Ptr<Vigil::GlobalDiscriminatorStore> const store_ = Vigil::globalDiscriminatorStoreFactory();
 };

@@ -1,0 +1,151 @@
+#include "session/EchoSessionSm.h"
+#include "session/SessionRig.h"
+
+namespace Testing {
+namespace {
+
+using enum OperState;
+using Vigil::BfdMsgType;
+
+constexpr U32 echoDisc = 0xEC40;
+constexpr U32 ownLink = 7;
+constexpr U32 otherLink = 8;
+constexpr Pelix::EthAddr neighbourMac{2, 0, 0, 0, 0, 2};
+
+struct Return {
+  Pelix::IpAddr src{10, 0, 0, 1};
+  Pelix::IpAddr dst{10, 0, 0, 1};
+  Pelix::UdpPort port = Vigil::bfdEchoPort;
+  U32 link = 0;
+  U32 excessLength = 0;
+};
+
+// An echo session beside a parent that is Up. The test writes the parent's status.
+struct Echo : SessionRig {
+  explicit Echo(ManualClock& clock, Bfd::Peer const& peer = peerAt("10.0.0.2"))
+      : SessionRig(clock, peer) {
+    demux.ethIntfs->intfStatusIs(peer.intf)->addrIs({2, 0, 0, 0, 0, 1});
+    demux.neighborMac = neighbourMac;
+    demux.lagOf.put(peer.intf, Pelix::IntfId("Ethernet1"));
+    demux.statusPeer()->intfToPeerMapIs(peer.intf)->kernelIfIndexIs(ownLink);
+    status->statusIs(up);
+    status->requiredMinEchoRxIntervalIs(50);
+    status->remoteMinEchoRxIntervalIs(200);
+    echo = Vigil::echoSessionSmFactory({echoDisc, peer, &demux, status, false}, demux.wheel);
+  }
+
+  void comesBack(Return const& how = {}) const {
+    struct {
+      tickd_msg_rx_packet_change report;
+      Pelix::IpHdr ip;
+      Pelix::UdpHdr udp;
+      Vigil::BfdPkt pkt;
+    } message;
+    message.report.member_ifindexIs(how.link);
+    message.report.bfd_offsetIs(sizeof message.ip + sizeof message.udp);
+    message.report.pkt_lenIs(sizeof message - sizeof message.report + how.excessLength);
+    message.ip.versionAndLengthIs(Pelix::IpHdr::version4WithoutOptions);
+    message.ip.srcIs(how.src);
+    message.ip.dstIs(how.dst);
+    message.udp.dstPortIs(how.port);
+    echo->handleBfdMsg(Pelix::bytesOf(message), BfdMsgType::rxPacketChangeMsg);
+  }
+
+  Pelix::UdpHdr const& udp() const {
+    EngineRequest const& request = last("txSet");
+    return request.at<Pelix::UdpHdr>(request.tx().latchOffset() - sizeof(Pelix::UdpHdr));
+  }
+
+  Zem::Ptr<Vigil::EchoSessionSm> echo;
+};
+
+using EchoSession = SessionTableTest;
+
+TEST_F(EchoSession, TimesEchoesOnlyOnceOneHasReturned) {
+  Echo rig(manualClock);
+  EXPECT_EQ(rig.sent(), "txSet rxDelete");
+  EXPECT_EQ(rig.last("txSet").tx().period(), 200'000);
+  EXPECT_EQ(rig.last("txSet").pkt().yourDiscU32(), echoDisc);
+  EXPECT_EQ(rig.udp().srcPort(), 3785);
+
+  rig.comesBack();
+  EXPECT_EQ(rig.sent(), "rxSet");
+  auto const& rx = rig.last("rxSet").body<Vigil::BfdMsgRxSetSession>();
+  EXPECT_EQ(rx.header(), echoDisc);
+  EXPECT_EQ(rx.latchTxPacket0(), localDisc);
+  EXPECT_EQ(rx.latchDiagnostic(), BfdDiagnostics::echoFunctionFailed);
+
+  rig.status->remoteMinEchoRxIntervalIs(0);
+  EXPECT_EQ(rig.sent(), "rxDelete txDelete");
+  EXPECT_FALSE(rig.status->echoActive());
+}
+
+TEST_F(EchoSession, TakesNothingButItsOwnFrameForAnEcho) {
+  Pelix::IpAddr const neighbour{10, 0, 0, 2};
+  Echo rig(manualClock);
+  for (Return const& forged : {Return{.src = neighbour}, Return{.dst = neighbour},
+                               Return{.src = neighbour, .dst = neighbour},
+                               Return{.port = Vigil::bfdControlPort}, Return{.excessLength = 1}}) {
+    rig.comesBack(forged);
+    EXPECT_FALSE(rig.status->echoActive());
+  }
+}
+
+TEST_F(EchoSession, AStoppedTimerInTheReplayFailsOnlyARunningSession) {
+  struct {
+    bool timerActive, reconciling, shutDown;
+    OperState after;
+  } const rows[] = {{false, false, false, down},
+                    {true, false, false, up},
+                    {false, true, false, up},
+                    {false, false, true, adminDown}};
+  for (auto const& row : rows) {
+    Echo rig(manualClock);
+    rig.demux.reconciling = row.reconciling;
+    rig.status->adminDownSendingIs(row.shutDown);
+    tickd_msg_rx_set_session report;
+    report.timerActiveIs(row.timerActive);
+    rig.echo->handleBfdMsg(Pelix::bytesOf(report), BfdMsgType::rxSetSessionMsg);
+    EXPECT_EQ(rig.status->status(), row.after);
+  }
+}
+
+TEST_F(EchoSession, WaitsForTheNeighboursAddress) {
+  Echo rig(manualClock);
+  rig.sent();
+  rig.demux.neighborMac = {};
+  rig.echo->maybeSetSession();
+  EXPECT_EQ(rig.sent(), "txDelete rxDelete");
+  EXPECT_THAT(rig.demux.arpWaiters, ElementsAre(echoDisc));
+}
+
+TEST_F(EchoSession, AMemberTriesPortsUntilOneReturnsOnItsOwnLink) {
+  Echo rig(manualClock, peerAt("10.0.0.2", SessionType::perLink, "Ethernet5"));
+  rig.status->echoSphOnIs(true);
+  rig.sent();
+  Pelix::UdpPort const first = rig.udp().srcPort();
+
+  rig.comesBack({.link = otherLink});
+  EXPECT_EQ(rig.sent(), "txDelete txSet");
+  EXPECT_EQ(rig.udp().srcPort(), first + 1);
+  EXPECT_EQ(rig.echo->oldSrcUdpPorts().get(first), otherLink);
+
+  // A port that brings nothing back is replaced, once.
+  manualClock.advance(10s);
+  EXPECT_EQ(rig.udp().srcPort(), first + 2);
+
+  rig.comesBack({.link = ownLink});
+  EXPECT_TRUE(rig.status->echoActive());
+  EXPECT_TRUE(rig.last("txSet").vrf.isDefault());
+  EXPECT_EQ(rig.last("rxSet").vrf, rig.peer.vrf);
+
+  // After the hunt a stray return only stops the detection.
+  rig.status->echoSphOnIs(false);
+  rig.sent();
+  rig.comesBack({.link = otherLink});
+  EXPECT_EQ(rig.sent(), "rxDelete");
+  EXPECT_EQ(rig.status->echoSrcUdpPort(), first + 2);
+}
+
+} // namespace
+} // namespace Testing
