@@ -14,7 +14,14 @@ public:
   Zem::Nanoseconds utc() const override { return std::chrono::seconds(1'700'000'000) + now_; }
 
   // Runs what is due now.
-  void settle() { loop_.runTimers(); }
+  void settle() {
+    do {
+      loop_.runTimers();
+    } while (readOne_ && readOne_());
+  }
+
+  // Stands in for the loop's descriptors: it handles one readable socket, or returns false.
+  void readerIs(std::function<bool()> readOne) { readOne_ = std::move(readOne); }
 
   // Stops at every timer on the way, so that each handler sees its own time.
   void advance(Zem::Nanoseconds duration) {
@@ -29,6 +36,7 @@ public:
 private:
   Zem::Nanoseconds now_ = std::chrono::seconds(1000);
   Zem::ActivityManager loop_{*this};
+  std::function<bool()> readOne_;
 };
 
 } // namespace Testing
