@@ -1,0 +1,366 @@
+"""Two real vigild on a wire: sessions, reloads, stopping, and what is said when it cannot run."""
+
+import os
+import signal
+import statistics
+
+import pytest
+
+from labkit import Vigild, config, holds_for, program, request, wait_for
+from labkit.frames import ADMIN_DOWN, CONTROL_PORT, DOWN, IP, UDP, UP, VXLAN, checksums_valid
+
+V4 = ("10.0.0.1", "10.0.0.2")
+V6 = ("2001:db8::1", "2001:db8::2")
+LINK_LOCAL = ("fe80::1", "fe80::2")
+ALL = (V4, V6, LINK_LOCAL)
+FAR = [addresses[1] for addresses in ALL]
+
+# The multiplier leaves room for a busy test machine.
+FAST = {"min_tx_ms": 100, "min_rx_ms": 100, "multiplier": 8}
+DETECTION_EXPIRED, NEIGHBOR_SIGNALED_DOWN, ADMINISTRATIVELY_DOWN = 1, 3, 7
+
+
+def end(namespace, side, device="eth1"):
+    return namespace, device, f"{V4[side]}/24", f"{V6[side]}/64", f"{LINK_LOCAL[side]}/64"
+
+
+def requests(side, pairs=ALL, **keys):
+    return [request(pair[1 - side], **keys) for pair in pairs]
+
+
+class Pair:
+    def __init__(self, lab):
+        self.switches = lab.switch("near"), lab.switch("far")
+        for switch in self.switches:  # no link-local address but the one that the test gives
+            switch.sysctl({"ipv6/conf/default/addr_gen_mode": 1})
+        self.wire = lab.wire(end(self.switches[0], 0), end(self.switches[1], 1))
+        self.near, self.far = self.both = [Vigild(switch) for switch in self.switches]
+
+    def bring_up(self, pairs=ALL):
+        for side, vigild in enumerate(self.both):
+            vigild.write(config(*requests(side, pairs), **FAST))
+            vigild.start()
+        self.wait_until_up(len(pairs))
+
+    def wait_until_up(self, count, **fields):
+        for vigild in self.both:
+            vigild.wait_for(count, state="up", peer_state="up", tx_interval_ms=100, **fields)
+
+    def capture(self):
+        """Its incoming frames are the near side's."""
+        return self.far.switch.capture("eth1")
+
+    def assert_never_fell(self, **fields):
+        for vigild in self.both:
+            assert vigild.history(**fields) == []
+
+
+@pytest.fixture
+def pair(lab):
+    return Pair(lab)
+
+
+def inner_ip(frame):
+    return frame.bfd.underlayer.underlayer
+
+
+def frames_from(capture, source, count, **fields):
+    def enough():
+        frames = [frame for frame in capture.bfd(**fields) if inner_ip(frame).src == source]
+        return frames if len(frames) >= count else None
+
+    return wait_for(enough, f"{count} frames from {source} with {fields}")
+
+
+def pace(frames):
+    return statistics.median(b.time - a.time for a, b in zip(frames, frames[1:]))
+
+
+def assert_proper_wire(capture, sources, start_far_side):
+    """RFC 5881 sections 4 and 5, and the pace of RFC 5880 6.8.3 and 6.8.7."""
+    for source in sources:
+        assert 0.74 < pace(frames_from(capture, source, 5, sta=DOWN)[1:]) < 1.02
+    start_far_side()
+    for source in sources:
+        assert 0.074 < pace(frames_from(capture, source, 20, sta=UP, flags=0)[-15:]) < 0.102
+    for frame in capture.bfd():
+        ip = inner_ip(frame)
+        assert (ip.ttl, ip.tos) == (255, 0xC0) if isinstance(ip, IP) else (ip.hlim, ip.tc) == (255, 0xC0)
+        assert ip[UDP].dport == CONTROL_PORT and ip[UDP].sport >= 49152
+        assert checksums_valid(frame)
+
+
+def test_sessions_of_each_family_come_up_and_keep_the_rules_of_the_wire(pair):
+    capture = pair.capture()
+    for side, vigild in enumerate(pair.both):
+        vigild.write(config(*requests(side), **FAST))
+    pair.near.start()
+
+    assert_proper_wire(capture, [addresses[0] for addresses in ALL], pair.far.start)
+
+    pair.wait_until_up(3, detect_time_ms=800, diagnostic=0, type="normal", apps=["bgp"])
+    for near_address, far_address in ALL:
+        near, far = pair.near.session(peer=far_address), pair.far.session(peer=near_address)
+        assert near["remote_discriminator"] == far["local_discriminator"]
+    row = pair.near.run_status().stdout.splitlines()[1].split()
+    assert row[:5] == [V4[1], "default", "eth1", "normal", "up"]
+
+
+def tunnel(side, inner, outer, **keys):
+    ends = {"local": inner[side], "peer": inner[1 - side]}
+    return {**ends, "outer_source": outer[side], "outer_destination": outer[1 - side], "vni": 7, **keys}
+
+
+def test_tunnel_sessions_come_up_follow_an_edit_and_say_goodbye(pair):
+    kinds = [
+        (("192.168.4.1", "192.168.4.2"), V4),
+        (("fd00:6::1", "fd00:6::2"), V6),
+        (("192.168.6.1", "192.168.6.2"), V6),
+        (("fd00:4::1", "fd00:4::2"), V4),
+    ]
+
+    def tunnels(side, **keys):
+        return config(tunnel=[tunnel(side, *kind, **keys) for kind in kinds], **FAST)
+
+    capture = pair.capture()
+    for side, vigild in enumerate(pair.both):
+        vigild.write(tunnels(side))
+    pair.near.start()
+    assert_proper_wire(capture, [inner[0] for inner, _ in kinds], pair.far.start)
+    assert {(f.packet[UDP].dport, f.packet[VXLAN].vni) for f in capture.bfd()} == {(4789, 7)}
+    pair.wait_until_up(4, apps=["vxlan"])
+
+    assert pair.near.reload(tunnels(0, min_rx_ms=200))
+    pair.far.wait_for(4, state="up", tx_interval_ms=200)
+    pair.assert_never_fell()
+
+    assert pair.near.reload(tunnels(0, vni=8))
+    pair.wait_until_up(4)
+    capture.clear()
+    assert {frame.packet[VXLAN].vni for frame in capture.wait_for_bfd(20)} == {8}
+
+    assert pair.near.reload(config())
+    pair.far.wait_for(4, state="down", peer_state="adminDown", diagnostic=NEIGHBOR_SIGNALED_DOWN)
+
+
+def test_a_vrf_comes_and_goes_by_reload_and_the_default_one_never_notices(lab, pair):
+    pair.bring_up()
+    # The same device name and the same addresses as in the default VRF.
+    red = [switch.add_vrf("red") for switch in pair.switches]
+    for namespace in red:
+        namespace.sysctl({"ipv6/conf/default/addr_gen_mode": 1})
+    wire = lab.wire(end(red[0], 0), end(red[1], 1))
+
+    def with_red(side):
+        return config(
+            *requests(side), *requests(side, interface="red1"), **FAST,
+            vrf={"red": {"namespace": "red"}}, interface={"red1": {"vrf": "red", "device": "eth1"}},
+        )
+
+    for side, vigild in enumerate(pair.both):
+        assert vigild.reload(with_red(side))
+    pair.wait_until_up(3, vrf="red", interface="red1")
+
+    wire.cut()
+    pair.near.wait_for(3, vrf="red", state="down", diagnostic=DETECTION_EXPIRED)
+    wire.mend()
+    pair.wait_until_up(6)
+
+    assert pair.near.reload(config(*requests(0), **FAST))
+    pair.far.wait_for(3, vrf="red", peer_state="adminDown", diagnostic=NEIGHBOR_SIGNALED_DOWN)
+    capture = red[1].capture("eth1")
+    # The kernel has the port back, and quotes the far side's packets in its ICMP errors.
+    holds_for(lambda: all(inner_ip(f).src in FAR for f in capture.bfd()), "silence in red", 1.2)
+
+    assert pair.near.reload(with_red(0))
+    pair.wait_until_up(6)
+    pair.assert_never_fell(vrf="default")
+
+
+def test_a_silent_cut_is_reported_everywhere_and_mending_brings_the_session_back(pair):
+    pair.bring_up([V4])
+    pair.wire.cut()
+    for vigild in pair.both:
+        vigild.wait_for(state="down", diagnostic=DETECTION_EXPIRED)
+        (failure,) = wait_for(lambda: [h for h in vigild.history() if h["rx_count"]], "the counters")
+        assert (failure["event"], failure["diagnostic"]) == ("down", DETECTION_EXPIRED)
+        assert vigild.logged("%BFD_STATE_CHANGE")[-1].endswith("from Up to Down diag CtrlTimeout")
+
+    pair.wire.mend()
+    pair.wait_until_up(1)
+
+
+def test_sessions_follow_links_and_addresses_that_come_and_go(lab, pair):
+    near, far = pair.switches
+    for side, vigild in enumerate(pair.both):
+        vigild.write(config(*requests(side, interface="eth2"), **FAST))
+        vigild.start()
+    assert pair.near.sessions() == []
+
+    for _ in range(2):
+        lab.veth(end(near, 0, "eth2"), end(far, 1, "eth2"))
+        pair.wait_until_up(3)
+        near.ip("link del eth2")
+        for vigild in pair.both:
+            vigild.wait_for(0)
+
+    # The session's address is first a secondary, in another subnet, and then the only one.
+    lab.veth((near, "eth2", "10.9.9.1/24", f"{V4[0]}/24"), (far, "eth2", f"{V4[1]}/24"))
+    pair.wait_until_up(1)
+    falls = len(pair.far.history())
+    near.ip("addr del 10.9.9.1/24 dev eth2")
+    holds_for(lambda: len(pair.far.history()) == falls, "the session stays Up", 1.2)
+    near.ip(f"addr del {V4[0]}/24 dev eth2")
+    pair.far.wait_for(0, state="up")
+    near.ip(f"addr add {V4[0]}/24 dev eth2")
+    pair.wait_until_up(1)
+
+
+def test_what_changed_while_notifications_were_lost_is_found_by_a_new_dump(lab, pair):
+    near, far = pair.switches
+    pair.bring_up()
+    with pair.near.process.stalled():
+        near.ip(*(f"addr {verb} 10.7.0.1/32 dev lo" for _ in range(10000) for verb in ("add", "del")))
+        near.ip(f"addr del {V6[0]}/64 dev eth1")
+    pair.near.wait_for_log("%VIGILD_KERNEL_OVERFLOW")
+    pair.near.wait_for(peer=V6[1], state="down")
+    pair.assert_never_fell(peer=V4[0])
+    pair.assert_never_fell(peer=V4[1])
+
+
+def test_applications_share_a_session_until_the_last_withdraws(pair):
+    pair.bring_up([V4])
+    disc = pair.near.session()["local_discriminator"]
+    for apps in (["bgp", "ospf"], ["ospf"], ["isis"]):
+        assert pair.near.reload(config(*(request(V4[1], app=app) for app in apps), **FAST))
+        pair.near.wait_for(apps=apps, state="up", local_discriminator=disc)
+    pair.assert_never_fell()
+
+    capture = pair.capture()
+    assert pair.near.reload(config(**FAST))
+    capture.wait_for_bfd(sta=ADMIN_DOWN, diag=ADMINISTRATIVELY_DOWN)
+    pair.far.wait_for(state="down", peer_state="adminDown", diagnostic=NEIGHBOR_SIGNALED_DOWN)
+    assert pair.near.sessions() == []
+
+
+@pytest.mark.parametrize("stop_signal", [signal.SIGTERM, signal.SIGINT])
+def test_a_stop_tells_every_neighbour_leaves_silence_and_a_start_comes_up_again(pair, stop_signal):
+    pair.bring_up()
+    pair.near.stop(stop_signal)
+    capture = pair.capture()
+    pair.far.wait_for(3, state="down", peer_state="adminDown", diagnostic=NEIGHBOR_SIGNALED_DOWN)
+    holds_for(lambda: not capture.bfd(), "nothing is left transmitting", 1.2)
+    status = pair.near.run_status(check=False)
+    assert status.returncode != 0 and "no agent is running" in status.stderr and not status.stdout
+
+    pair.near.start()
+    pair.wait_until_up(3)
+
+
+def test_admin_down_holds_every_session_until_it_is_lifted(pair):
+    pair.bring_up()
+    assert pair.near.reload(config(*requests(0), **FAST, admin_down=True))
+    pair.near.wait_for(3, state="adminDown", diagnostic=ADMINISTRATIVELY_DOWN)
+    pair.far.wait_for(3, state="down", peer_state="adminDown", diagnostic=NEIGHBOR_SIGNALED_DOWN)
+
+    assert pair.near.reload(config(*requests(0), **FAST))
+    pair.wait_until_up(3)
+
+
+def test_new_intervals_are_negotiated_without_a_flap(pair):
+    pair.bring_up([V4])
+    capture = pair.capture()
+    slower = {"eth1": {"min_tx_ms": 1000, "min_rx_ms": 250}}
+    for interface, tx_ms, rx_ms in (slower, 1000, 250), ({}, 100, 100):
+        capture.clear()
+        assert pair.near.reload(config(*requests(0, [V4]), **FAST, interface=interface))
+        poll = capture.wait_for_bfd(flags="P", min_tx_interval=tx_ms * 1000)[0]
+        assert capture.wait_for_bfd(outgoing=True, flags="F")[-1].time > poll.time
+        pair.near.wait_for(tx_interval_ms=tx_ms, rx_interval_ms=rx_ms)
+        pair.far.wait_for(tx_interval_ms=rx_ms, detect_time_ms=8 * tx_ms)
+        capture.wait_for_bfd(2, flags=0, min_tx_interval=tx_ms * 1000)
+    pair.assert_never_fell()
+
+
+def test_a_file_that_is_refused_or_unchanged_changes_nothing(pair):
+    pair.bring_up([V4])
+    good = pair.near.settings
+    capture = pair.capture()
+    steady = bytes(capture.wait_for_bfd(sta=UP, flags=0)[-1].bfd)
+    capture.clear()
+
+    for text, reason in (
+        ("[global]\nadmin_down = true\nmultiplier = 0", f"{pair.near.config_path}:3: multiplier"),
+        ("[vrf.red]", 'network namespace "red"'),
+        ("[redundancy]\nrole = 'standby'\nactive_state_dir = '/run/other'", "only by a restart"),
+    ):
+        assert not pair.near.reload(text)
+        assert reason in pair.near.logged("%VIGILD_RELOAD_REFUSED")[-1]
+    assert pair.near.reload(good)
+
+    count = len(capture.bfd())
+    assert {bytes(frame.bfd) for frame in capture.wait_for_bfd(count + 5)} == {steady}
+    pair.assert_never_fell()
+
+
+def test_a_service_acl_takes_down_the_sessions_that_it_denies(pair):
+    pair.bring_up()
+
+    def guarded(*rules):
+        acl = {"bfd": {"rule": list(rules)}}
+        return config(*requests(0), **FAST, acl=acl, vrf={"default": {"acl_v6": "bfd"}})
+
+    assert pair.near.reload(guarded({"action": "permit", "source": "fe80::/10", "ttl": 255}))
+    pair.near.wait_for(peer=V6[1], state="down", diagnostic=DETECTION_EXPIRED)
+    holds_for(lambda: len(pair.near.sessions(state="up")) == 2, "only one is denied", 1.2)
+
+    assert pair.near.reload(guarded({"action": "permit"}))
+    pair.wait_until_up(3)
+
+
+def test_a_killed_engine_is_replaced_in_every_vrf_and_detects_again(lab, pair):
+    red = [switch.add_vrf("red") for switch in pair.switches]
+    wire = lab.wire(end(red[0], 0, "eth2"), end(red[1], 1, "eth2"))
+    for side, vigild in enumerate(pair.both):
+        both = *requests(side, [V4]), *requests(side, [V4], interface="eth2")
+        vigild.write(config(*both, **FAST, vrf={"red": {}}, interface={"eth2": {"vrf": "red"}}))
+        vigild.start()
+    pair.wait_until_up(2)
+
+    for kills in (1, 2):
+        wire.cut()
+        os.kill(pair.near.switch.engine_pid(), signal.SIGKILL)
+        pair.near.wait_for_log("%VIGILD_ENGINE_DIED", kills)
+        pair.near.wait_for_log("%VIGILD_STARTED", kills + 1)
+        pair.near.wait_for(vrf="red", state="down")
+        wire.mend()
+        pair.wait_until_up(2)
+
+
+def test_each_obstacle_to_starting_gets_one_clear_line(lab):
+    switch = lab.switch("near")
+    vigild = Vigild(switch)
+    switch.run("sh", "-c", "mkdir /run/frozen && mount -t tmpfs -o ro,mode=755 tmpfs /run/frozen")
+    run = vigild.run_command()
+    check = program("vigild"), "check", "--config", vigild.config_path
+
+    def assert_refused(command, status, reason):
+        result = switch.run(*command, check=False)
+        (line,) = result.stderr.splitlines()
+        assert result.returncode == status and reason in line
+
+    assert_refused(("setpriv", "--bounding-set=-net_raw", "--inh-caps=-all", *run), 1, "privileges")
+    assert_refused((*run[:-1], "/run/frozen"), 1, "state directory /run/frozen: cannot be written")
+    vigild.write("[vrf.red]")
+    assert_refused(run, 1, 'network namespace "red": No such file')
+    switch.run(*check)
+    vigild.write("\n[global]\nmin_tx = 50")
+    for command in run, check:
+        assert_refused(command, 2, f'{vigild.config_path}:3: unknown key "min_tx"')
+    assert switch.engine_pid() is None
+
+    vigild.write("")
+    vigild.start()
+    assert_refused(run, 1, "another vigild is running")
+    assert "status" in switch.run(program("vigild"), "--help").stdout
+    assert "doMountsComplete" in switch.run(program("vigild"), "trail", vigild.state_dir / "Bfd.ft").stdout
