@@ -105,7 +105,7 @@ bool SessionDemuxSm::needsSetUp(L3::VrfName const& vrf) const {
     return false;
   }
   if (!vrf.isDefault() &&
-      !(inputs_.allVrfStatusGlobal->vrf().contains(vrf) && allVrfStatusLocal_->vrf(vrf))) {
+      !(inputs_.allVrfStatusGlobal->vrf().contains(vrf) && !networkNamespace(vrf).empty())) {
     ZEM_TRACE(9, " vrf : {} not in vrfStatusGlobal nor vrfStatusLocal", vrf);
     return false;
   }
