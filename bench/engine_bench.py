@@ -10,6 +10,7 @@ It needs root, or `unshare -Urnm`, and fails if a session expires while its neig
 import argparse
 import ipaddress
 import statistics
+import struct
 import sys
 import tempfile
 import time
@@ -43,6 +44,13 @@ class End:
             *(f"addr add {address(s, self.side)}/31 dev eth1" for s in sessions),
             *(f"neigh add {address(s, 1 - self.side)} lladdr {neighbour_mac} dev eth1" for s in sessions),
         )
+
+    def worst_lateness_ms(self, sessions):
+        """If this nears the detection time, the machine held the engine up."""
+        for session in sessions:
+            self.agent.request(e.GET_STATS, struct.pack("=II", session, 0))
+        replies = self.agent.take(e.TX_STATS)
+        return max(struct.unpack_from("=I", reply.body, 12)[0] for reply in replies) / 1000
 
 
 def two_engines(lab, sessions):
@@ -82,6 +90,7 @@ def steady_load(lab, options):
     sent, received, cpu = (now - then for now, then in zip(totals(ends), before))
     expiries = sum(end.agent.counters().expiries for end in ends)
     memory = max(pss_mib(end.engine.pid) for end in ends)
+    lateness = max(end.worst_lateness_ms(sessions) for end in ends)
     for end in ends:
         end.engine.stop()
 
@@ -89,6 +98,7 @@ def steady_load(lab, options):
     cost, bare = cpu / (sent + received), bare_loop_cost(lab, rate, options.seconds)
     print(f"{options.sessions} sessions at {options.period} ms x 3, {rate:,.0f} packets/s each way")
     print(f"  false expiries      {expiries}")
+    print(f"  latest packet       {lateness:.1f} ms after its time")
     print(f"  CPU per packet      {cost * 1e6:.2f} us, {cost / bare:.1f} x the bare loop's {bare * 1e6:.2f}")
     print(f"  each engine         {cpu / 2 / options.seconds:.0%} of a core, {memory:.1f} MiB")
     return expiries == 0
