@@ -21,6 +21,10 @@ tpacket2_hdr& headerOf(U8* slot) {
   return *reinterpret_cast<tpacket2_hdr*>(slot);
 }
 
+U32 statusOf(U8* slot) {
+  return std::atomic_ref(headerOf(slot).tp_status).load(std::memory_order_acquire);
+}
+
 } // namespace
 
 void ReceiveRing::Unmap::operator()(U8* memory) const {
@@ -48,13 +52,13 @@ ReceiveRing::ReceiveRing(std::size_t slots)
         "binding a packet socket");
 }
 
-U8* ReceiveRing::slot() const {
-  return memory_.get() + next_ * slotSize;
+U8* ReceiveRing::slot(std::size_t ahead) const {
+  return memory_.get() + ((next_ + ahead) & (slots_ - 1)) * slotSize;
 }
 
 std::optional<ReceiveRing::Frame> ReceiveRing::take() {
   auto& header = headerOf(slot());
-  auto const status = std::atomic_ref(header.tp_status).load(std::memory_order_acquire);
+  auto const status = statusOf(slot());
   if ((status & TP_STATUS_USER) == 0) {
     return std::nullopt;
   }
@@ -69,7 +73,11 @@ std::optional<ReceiveRing::Frame> ReceiveRing::take() {
 
 void ReceiveRing::release() {
   std::atomic_ref(headerOf(slot()).tp_status).store(TP_STATUS_KERNEL, std::memory_order_release);
-  next_ = next_ + 1 == slots_ ? 0 : next_ + 1;
+  ++next_;
+}
+
+bool ReceiveRing::blocked() const {
+  return (statusOf(slot(1)) & TP_STATUS_USER) != 0;
 }
 
 Bytes ReceiveRing::readOversized() {

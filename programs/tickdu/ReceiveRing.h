@@ -22,7 +22,7 @@ public:
     Time wallClock;
   };
 
-  // A multiple of 256 slots, of 256 bytes each.
+  // A power of two, at least 256. Each slot has 256 bytes.
   explicit ReceiveRing(std::size_t slots);
 
   int descriptor() const { return socket_.get(); }
@@ -31,6 +31,9 @@ public:
   // The oldest frame, which lasts until it is released.
   std::optional<Frame> take();
   void release();
+
+  // When nothing can be taken: whether frames wait behind one that a processor has yet to finish.
+  bool blocked() const;
 
   // Makes a link that is not promiscuous accept a multicast address.
   void join(U32 ifIndex, Pelix::EthAddr const& group);
@@ -41,7 +44,7 @@ private:
     std::size_t size;
   };
 
-  U8* slot() const;
+  U8* slot(std::size_t ahead = 0) const;
   Bytes readOversized();
 
   Zem::Descriptor socket_;

@@ -21,6 +21,7 @@ void Server::run(Zem::Descriptor const& stop) {
     readSockets();
     // Taken before the rings are read, so that no stall of ours can pass for a neighbour's silence.
     auto const now = monotonicNow();
+    allowForPause(now);
     readFrames(now);
     engine_.run(now);
     switch_.serveHost(engine_);
@@ -30,6 +31,7 @@ void Server::run(Zem::Descriptor const& stop) {
 void Server::wait(Zem::Descriptor const& stop) {
   auto const now = monotonicNow();
   auto const wakeUp = nextWakeUp(now);
+  expectedAt_ = std::max(wakeUp, framesReadAt_);
   polled_.assign(1, {stop.get(), POLLIN});
   for (auto const& [channel, space] : switch_.namespaces()) {
     polled_.push_back({space->control.descriptor(), POLLIN});
@@ -51,6 +53,15 @@ Time Server::nextWakeUp(Time now) const {
   });
   bool const watchful = framesFlowing_ || reloading || switch_.busyForHost();
   return std::min(engine_.nextRun(), watchful ? (now / tick + 1) * tick : never);
+}
+
+// If the whole machine stood still, what came meanwhile has not even reached the rings. Never twice
+// running, or an engine that is always late would detect nothing.
+void Server::allowForPause(Time now) {
+  paused_ = !paused_ && now - expectedAt_ > 5 * tick;
+  if (paused_) {
+    engine_.holdExpiries(now + 3 * tick);
+  }
 }
 
 void Server::readSockets() {
@@ -103,6 +114,10 @@ void Server::readFrames(Namespace& space, Time now, Duration wallClockLead) {
   for (std::size_t count = 0; count < space.ring.slots(); ++count) {
     auto const frame = space.ring.take();
     if (!frame) {
+      if (space.ring.blocked()) {
+        engine_.holdExpiries(now + tick / 10);
+        framesFlowing_ = true;
+      }
       return;
     }
     if (auto const arrival = switch_.arrivalOf(space, *frame)) {

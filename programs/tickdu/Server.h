@@ -18,6 +18,7 @@ public:
 private:
   void wait(Zem::Descriptor const& stop);
   Time nextWakeUp(Time now) const;
+  void allowForPause(Time now);
   void readSockets();
   void readRequests(Namespace& space, std::size_t limit);
   void readFrames(Time now);
@@ -26,6 +27,8 @@ private:
   Switch switch_;
   Engine engine_;
   std::vector<pollfd> polled_; // the stop, two for each namespace, and perhaps the rings
+  Time expectedAt_{};
+  bool paused_ = false;
   Time framesReadAt_{};
   bool framesFlowing_ = false;
   std::vector<U8> buffer_ = std::vector<U8>(256 << 10);

@@ -94,5 +94,15 @@ TEST_F(Detection, AnOverrunExcusesOneSilenceOnce) {
   expectFailureAfter(10ms);
 }
 
+TEST_F(Detection, AHoldPutsOffAnExpiryButNoTransmission) {
+  tell(txSet(2, 2ms));
+  tell(rxSet(1, 10ms));
+  advance(29ms);
+  sent.clear();
+  engine.holdExpiries(now + 5ms);
+  expectFailureAfter(5ms);
+  EXPECT_GE(sent.size(), 2);
+}
+
 } // namespace
 } // namespace Tickdu

@@ -67,6 +67,9 @@ void Detector::refresh(RxSession& session, Time arrivedAt) {
 }
 
 void Detector::run(Time now) {
+  if (now < heldUntil_) {
+    return;
+  }
   while (auto* timer = timers_.firstDue(now)) {
     examine(static_cast<RxSession&>(*timer), now);
   }

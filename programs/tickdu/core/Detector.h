@@ -63,9 +63,10 @@ public:
   // The timer is not moved for each packet: when it fires, it finds out that it is early.
   static void refresh(RxSession& session, Time arrivedAt);
   void noteOverrun(Time now) { lastOverrun_ = now; }
+  void hold(Time until) { heldUntil_ = std::max(heldUntil_, until); }
 
   void run(Time now);
-  Time nextRun() const { return timers_.earliest(); }
+  Time nextRun() const { return std::max(timers_.earliest(), heldUntil_); }
 
   RxSession* find(U32 disc);
   std::size_t size() const { return sessions_.size(); }
@@ -80,6 +81,7 @@ private:
   Reporter& reporter_;
   Counters& counters_;
   Time lastOverrun_ = Time::min();
+  Time heldUntil_{};
   TimerQueue timers_;
   std::unordered_map<U32, RxSession> sessions_;
 };

@@ -47,6 +47,8 @@ public:
 
   // Frames were lost on our side up to `now`, so the silence until then proves nothing.
   void noteOverrun(Time now);
+  // Frames have reached the machine that cannot be read yet. Transmission goes on.
+  void holdExpiries(Time until) { detector_.hold(until); }
   void noteRefusedDatagram() { ++counters_.requestsRefused; }
 
   // The host's requests about namespaces and aggregates, which the owner carries out and answers.
