@@ -30,6 +30,10 @@ struct Interfaces : TwoSwitches {
   std::set<std::string> controlSources() { return sources(false); }
   std::set<std::string> echoSources() { return sources(true); }
 
+  U32 publishedIfIndex(char const* intf) const {
+    return left.supervisor().statusPeer()->intfToPeerMap(IntfId(intf))->kernelIfIndex();
+  }
+
   Zem::Ptr<L3::Intf::StatusDir> l3Status() const {
     return left.supervisor().entity<L3::Intf::StatusDir>("l3/intf/status");
   }
@@ -41,8 +45,7 @@ TEST_F(Interfaces, SessionAndEchoFollowANewIfIndex) {
   left.moveInterface("eth1", "default");
   EXPECT_THAT(echoSources(), ElementsAre("eth1 10.0.0.1"));
   EXPECT_THAT(left.session(), IsUp());
-  EXPECT_EQ(left.supervisor().statusPeer()->intfToPeerMap(IntfId("eth1"))->kernelIfIndex(),
-            left.device("eth1").ifIndex);
+  EXPECT_EQ(publishedIfIndex("eth1"), left.device("eth1").ifIndex);
 }
 
 TEST_F(Interfaces, SessionStartsWhenItsInterfaceAppears) {
@@ -59,7 +62,9 @@ TEST_F(Interfaces, SessionFindsItsDeviceWhenTheL3StatusArrivesLast) {
   requestBothWays("eth2");
   left.supervisor().start([&] { l3Status()->intfStatusDel(IntfId("eth2")); });
   start();
+  EXPECT_EQ(publishedIfIndex("eth2"), 0U);
   l3Status()->intfStatusIs(IntfId("eth2"), L3::VrfName("red"));
+  EXPECT_EQ(publishedIfIndex("eth2"), left.device("eth2").ifIndex);
   EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }));
 }
 
