@@ -90,6 +90,20 @@ TEST_F(Interfaces, SessionIsHandedAStatusThatReplacesTheOldOne) {
   EXPECT_THAT(controlSources(), ElementsAre("eth1 10.0.0.7"));
 }
 
+TEST_F(Interfaces, BridgedAggregateStartsWhenItsNeighbourIsConfigured) {
+  left.addAggregate("po1", Bfd::PerlinkMode::rfc7130, {"p1"});
+  left.device("po1").routed = false;
+  left.config.global.localAddress.v4 = parsed<Pelix::IpGenAddr>("10.9.0.1");
+  left.request("10.9.0.2", "po1");
+  start();
+  EXPECT_THAT(controlSources(), IsEmpty());
+
+  left.settings("po1").neighbor.v4 = parsed<Pelix::IpGenAddr>("10.9.0.2");
+  left.apply();
+  EXPECT_THAT(controlSources(), ElementsAre("p1 10.9.0.1"));
+  EXPECT_THAT(left.supervisor().kernel->routes, ElementsAre("default 10.9.0.1"));
+}
+
 using Neighbours = Interfaces;
 
 TEST_F(Neighbours, MembersWaitForTheNeighbourOfTheirAggregateInTheirVrf) {

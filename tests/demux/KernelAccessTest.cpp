@@ -1,6 +1,8 @@
 #include "demux/KernelAccess.h"
 
 #include <gmock/gmock.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 
 #include "pelix/Namespace.h"
 #include "support/LogCapture.h"
@@ -39,6 +41,28 @@ TEST(KernelAccess, LocalRouteComesAndGoesInItsNamespaceAlone) {
       EXPECT_EQ(socket->changeLocalRoute(ip, false, lo), ESRCH);
       EXPECT_FALSE(succeeds(listed, red));
     }
+  });
+}
+
+TEST(KernelAccess, OnlyTheKernelAcknowledgesARouteRequest) {
+  Testing::inPrivateNamespaces([] {
+    auto const routes = systemKernelAccess()->openRouteSocket(home);
+    auto const removeMissingRoute = [&] {
+      return routes->changeLocalRoute(Pelix::IpAddr(10, 0, 0, 1), false, 1);
+    };
+    ASSERT_EQ(removeMissingRoute(), ESRCH);
+
+    // The first netlink socket of a process has its pid for a port.
+    sockaddr_nl const victim{.nl_family = AF_NETLINK, .nl_pid = static_cast<U32>(getpid())};
+    struct {
+      nlmsghdr header{NLMSG_LENGTH(sizeof(nlmsgerr)), NLMSG_ERROR, 0, 2, 0};
+      nlmsgerr success{};
+    } const forged;
+    Zem::Descriptor const forger = Pelix::socketAt(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, home);
+    ASSERT_GT(sendto(forger.get(), &forged, sizeof forged, 0,
+                     reinterpret_cast<sockaddr const*>(&victim), sizeof victim),
+              0);
+    EXPECT_EQ(removeMissingRoute(), ESRCH);
   });
 }
 
