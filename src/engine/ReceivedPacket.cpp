@@ -11,7 +11,7 @@ bool readIpHeader(Pelix::Bytes bytes, size_t offset, ReceivedPacket& packet) {
     packet.tos = ip->tos();
     return true;
   }
-  if (auto const* ip6 = Pelix::overlay<Pelix::Ip6Hdr>(bytes, offset)) {
+  if (auto const* ip6 = Pelix::overlay<Pelix::Ip6Hdr>(bytes, offset); ip6 && ip6->version() == 6) {
     packet.srcIp = ip6->src();
     packet.dstIp = ip6->dst();
     packet.ttl = ip6->hopLimit();
