@@ -44,6 +44,11 @@ private:
     if (!channel) {
       return ECONNREFUSED;
     }
+    if (!engine_.sendErrors.empty()) {
+      int const error = engine_.sendErrors.front();
+      engine_.sendErrors.pop_front();
+      return error;
+    }
     if (!engine_.dropRequests) {
       engine_.record(engine_.requests, netns, message);
       engine_.core_->request(*channel, port_, message, timeNow());
@@ -111,6 +116,10 @@ void PacketEngine::overflow(std::string const& netns) {
   socketIn(netns).queue = {{.error = ENOBUFS}};
 }
 
+void PacketEngine::failRead(std::string const& netns, int error) {
+  socketIn(netns).queue.push_back({.error = error});
+}
+
 PacketEngine::Socket& PacketEngine::socketIn(std::string const& netns) {
   auto const found =
       std::ranges::find(sockets_, netns, [](auto const& entry) { return entry.second->netns; });
@@ -155,7 +164,8 @@ bool PacketEngine::readOne() {
   Socket* chosen = nullptr;
   Tickdu::Port chosenPort = 0;
   for (auto const& [own, socket] : sockets_) {
-    if (!socket->queue.empty() && (!chosen || (chosenPort <= lastRead_ && own > lastRead_))) {
+    bool const readable = !socket->queue.empty() && socket->netns != heldNamespace;
+    if (readable && (!chosen || (chosenPort <= lastRead_ && own > lastRead_))) {
       chosen = socket;
       chosenPort = own;
     }

@@ -70,12 +70,18 @@ public:
   Pelix::EngineControl::Counters const& counters();
   // While set, the agent's sockets fill and it reads nothing.
   bool holdReports = false;
+  // The same for the socket in one namespace.
+  std::string heldNamespace;
+  // What the agent's next sends fail with, one each.
+  std::deque<int> sendErrors;
   // While set, the engine hears nothing of what the agent sends.
   bool dropRequests = false;
   // Puts a datagram into the agent's socket in that namespace.
   void inject(std::string const& netns, Octets datagram, U32 senderPort = port);
   // Loses what waits in that socket, whose next read then fails with ENOBUFS.
   void overflow(std::string const& netns);
+  // Puts a read that fails so into that socket, and loses nothing.
+  void failRead(std::string const& netns, int error);
   std::size_t openSockets() const { return sockets_.size(); }
 
   // For the supervisor.

@@ -1,0 +1,118 @@
+// The netlink channel when things go wrong: a full queue, failed calls, and damaged messages.
+#include "support/Rig.h"
+
+namespace Testing {
+namespace {
+
+using namespace Vigil;
+using testing::ElementsAre;
+using testing::SizeIs;
+
+template <class T> Octets octetsOf(T const& message) {
+  auto const* const first = reinterpret_cast<U8 const*>(&message);
+  return {first, first + sizeof message};
+}
+
+// Shortens a message, and says so in its header.
+Octets cutTo(Octets message, U32 length) {
+  message.resize(length);
+  std::memcpy(message.data(), &length, sizeof length);
+  return message;
+}
+
+class Channel : public TwoSwitches {
+protected:
+  void SetUp() override { bringUp(); }
+
+  Octets sessionFailure() const {
+    BfdMessage<BfdMsgSessionFailure> failure;
+    failure.body.headerIs(left.session()->localDisc());
+    failure.body.diagnosticIs(Bfd::BfdDiagnostics::controlDetectionTimeExpired);
+    return octetsOf(failure);
+  }
+
+  // The engine's report of a packet in which the neighbour says Down.
+  Octets neighbourDown(std::function<void(tickd_msg_rx_packet_change&, U8* packet)> const& damage) {
+    Frame frame = right.sent.back();
+    Bfd::BfdHeader header = frame.bfd.header();
+    header.stateIs(Bfd::OperState::down);
+    frame.bfd.headerIs(header);
+    Octets packet = frame.encode();
+
+    BfdMessage<tickd_msg_rx_packet_change> report;
+    report.header.nlmsg_len += static_cast<U32>(packet.size());
+    report.body.discIs(left.session()->localDisc());
+    report.body.ifindexIs(left.device("eth1").ifIndex);
+    report.body.l3_offsetIs(sizeof(Pelix::EthHdr));
+    report.body.bfd_offsetIs(static_cast<U32>(packet.size() - sizeof(BfdPkt)));
+    report.body.pkt_lenIs(static_cast<U32>(packet.size()));
+    damage(report.body, packet.data());
+    Octets datagram = octetsOf(report);
+    datagram.insert(datagram.end(), packet.begin(), packet.end());
+    return datagram;
+  }
+
+  void deliver(Octets datagram, U32 sender = PacketEngine::port) {
+    left.engine().inject("default", std::move(datagram), sender);
+    clock.settle();
+  }
+};
+
+TEST_F(Channel, WaitsOutAFullQueueButDropsARequestThatIsRefused) {
+  auto const global = left.supervisor().entity<Bfd::ConfigGlobal>("bfd/config/global");
+  left.engine().requests.clear();
+  left.engine().sendErrors = {EAGAIN, EINTR, EAGAIN};
+  global->debugLevelIs(1);
+  left.engine().sendErrors = {ECONNREFUSED};
+  global->debugLevelIs(2);
+  global->debugLevelIs(3);
+
+  auto const level = [](U16 level) {
+    return testing::Property(&BfdMsgSetDebugLevel::debugLevel, level);
+  };
+  EXPECT_THAT(bodies<BfdMsgSetDebugLevel>(left.engine().requests), ElementsAre(level(1), level(3)));
+  EXPECT_THAT(log.lines("BFD_ENGINE_STALLED"), SizeIs(1));
+}
+
+TEST_F(Channel, DropsWhatIsCutShortOrComesFromAStranger) {
+  left.engine().failRead("default", EINTR);
+  deliver({});
+  deliver(sessionFailure(), PacketEngine::port - 1);
+  deliver(cutTo(sessionFailure(), 52));
+  for (U16 const type : {2, 16, 18, 19, 21, 22, 25}) {
+    deliver(octetsOf(nlmsghdr{sizeof(nlmsghdr), type}));
+  }
+  EXPECT_EQ(left.flaps(), 0U);
+
+  // A short message spoils nothing behind it.
+  Octets datagram = cutTo(sessionFailure(), 20);
+  std::ranges::copy(sessionFailure(), std::back_inserter(datagram));
+  deliver(datagram);
+  EXPECT_EQ(left.flaps(), 1U);
+}
+
+TEST_F(Channel, DropsAPacketThatDoesNotLieInsideItsMessage) {
+  using Report = tickd_msg_rx_packet_change;
+  std::vector<std::function<void(Report&, U8*)>> const damages{
+      [](Report& report, U8*) { report.pkt_lenIs(report.pkt_len() + 1); },
+      [](Report& report, U8*) { report.pkt_lenIs(report.pkt_len() - 1); },
+      [](Report& report, U8*) { report.bfd_offsetIs(4); },
+      [](Report& report, U8*) { report.bfd_offsetIs(0xFFFFFFF0); },
+      [](Report& report, U8*) { report.l3_offsetIs(0xFFFFFFF0); },
+      [](Report& report, U8* packet) { packet[report.l3_offset()] = 0x55; },
+  };
+  for (auto const& damage : damages) {
+    deliver(neighbourDown(damage));
+    ASSERT_EQ(left.flaps(), 0U) << "damage " << &damage - damages.data();
+  }
+  deliver(neighbourDown([](Report&, U8*) {}));
+  EXPECT_EQ(left.flaps(), 1U);
+}
+
+TEST_F(Channel, AnEngineThatSpeaksAnotherLanguageIsFatal) {
+  EXPECT_DEATH(deliver(octetsOf(BfdMessage<BfdMsgTxDeletePacket>())), "Unknown tickd message type");
+  EXPECT_DEATH(deliver(Octets((256 << 10) + 1)), "Overlong message received");
+}
+
+} // namespace
+} // namespace Testing
