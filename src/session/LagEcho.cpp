@@ -22,6 +22,7 @@ void LagSessionSm::handleIntervalTimeChange() {
 void LagSessionSm::handleIntervalTimeChange(Bfd::PeerStatus& member) {
   ZEM_TRACE_CALL(8, " for {}", member.peer());
   member.intervalConfigIs(peerStatus()->intervalConfig());
+  member.requiredMinEchoRxIntervalIs(peerStatus()->intervalConfig().minRx);
 }
 
 void LagSessionSm::handleEchoOn() {
