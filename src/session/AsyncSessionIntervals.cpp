@@ -41,6 +41,17 @@ void AsyncSessionSm::adoptAdvertisedIntervals() {
   requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
 }
 
+// What an earlier process proposed in a Poll that is still unanswered is not in force: the
+// neighbour may never have seen it.
+void AsyncSessionSm::resumeIntervals() {
+  adoptAdvertisedIntervals();
+  Bfd::PeerStatus const& status = *peerStatus();
+  if (status.status() == OperState::up && status.polling()) {
+    desiredMinTxInterval_ = std::min(desiredMinTxInterval_, status.operTxInterval());
+    requiredMinRxInterval_ = std::max(requiredMinRxInterval_, status.operRxInterval());
+  }
+}
+
 // A new multiplier needs no Poll (RFC 5880 6.8.12).
 void AsyncSessionSm::detectMultIs(Bfd::BfdMultiplier detectMult) {
   if (std::exchange(detectMult_, detectMult) != detectMult) {

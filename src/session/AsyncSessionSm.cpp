@@ -82,7 +82,7 @@ void AsyncSessionSm::initializeOther() {
   initializeOperInfo();
   // A session that is found Up goes on at the pace that its neighbour knows. Whatever has been
   // configured since is a proposal like any other, which the first Poll carries.
-  adoptAdvertisedIntervals();
+  resumeIntervals();
   advertiseConfiguredIntervals();
   detectMult_ = peerStatus()->detectMult();
   ZEM_TRACE_CALL(5, " local state: {}, remote state: {}", peerStatus()->status(),

@@ -81,6 +81,7 @@ private:
   void handleTimerChange();
   void advertiseConfiguredIntervals();
   void adoptAdvertisedIntervals();
+  void resumeIntervals();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();
   void handleComputeDetectTime();
