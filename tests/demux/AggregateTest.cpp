@@ -1,0 +1,247 @@
+#include "support/Parsed.h"
+#include "support/Rig.h"
+
+namespace Testing {
+namespace {
+
+using Bfd::PerlinkMode;
+using Pelix::AddressFamily;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+struct Kind {
+  PerlinkMode mode = PerlinkMode::perLink;
+  AddressFamily af = AddressFamily::ipv4;
+  char const* vrf = "default";
+};
+
+void PrintTo(Kind const& kind, std::ostream* out) {
+  *out << fmt::format("{}_{}_{}", kind.mode, kind.af, kind.vrf);
+}
+
+// po1 over eth11 and eth12. An even UDP source port is hashed to eth11.
+class Aggregate : public TwoSwitches {
+protected:
+  void build(Kind const& kind = {}) {
+    wires = addAggregate("po1", 1, kind.mode, {"eth11", "eth12"}, kind.vrf);
+    requestBothWays("po1", kind.af);
+  }
+
+  Switch::Session member(std::string const& port) const {
+    return left.session(left.member(left.session()->peer(), port));
+  }
+
+  size_t notices() const { return left.engine().notices.size(); }
+
+  std::vector<Wire*> wires;
+};
+
+class EveryAggregate : public Aggregate, public testing::WithParamInterface<Kind> {
+protected:
+  EveryAggregate() { build(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, EveryAggregate,
+                         testing::Values(Kind{PerlinkMode::perLink, AddressFamily::ipv4},
+                                         Kind{PerlinkMode::perLink, AddressFamily::ipv6, "red"},
+                                         Kind{PerlinkMode::rfc7130, AddressFamily::ipv4, "red"},
+                                         Kind{PerlinkMode::rfc7130, AddressFamily::ipv6}),
+                         testing::PrintToStringParamName());
+
+TEST_P(EveryAggregate, IsUpWhileOneMemberIs) {
+  bringUp();
+  bool const rfc7130 = GetParam().mode == PerlinkMode::rfc7130;
+  EXPECT_EQ(left.sent.back().dstPort, rfc7130 ? 6784 : 3784);
+  EXPECT_EQ(left.sent.back().dstMac, rfc7130 ? Vigil::ethAddrRfc7130 : right.device("po1").mac);
+  EXPECT_THAT(left.supervisor().kernel->routes, SizeIs(rfc7130 ? 1 : 0));
+
+  wires[0]->cut();
+  clock.advance(1s);
+  EXPECT_THAT(member("eth11"), IsDown());
+  EXPECT_THAT(member("eth12"), IsUp());
+  EXPECT_THAT(left.session(), IsUp());
+
+  wires[1]->cut();
+  clock.advance(10s);
+  EXPECT_THAT(left.session(), IsDown());
+  ASSERT_EQ(notices(), 1);
+  EXPECT_EQ(left.engine().notices[0].netns, GetParam().vrf);
+
+  wires[0]->mend();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsUp());
+}
+
+TEST_P(EveryAggregate, LeavesNothingBehindWhenWithdrawn) {
+  left.echoIs("po1", true);
+  bringUp();
+  left.withdraw(left.session()->peer());
+  clock.advance(30s);
+  EXPECT_THAT(left.sessions(), IsEmpty());
+  EXPECT_EQ(left.engine().counters().txPackets + left.engine().counters().rxSessions, 0);
+  EXPECT_THAT(left.supervisor().kernel->routes, IsEmpty());
+  // The neighbour heard AdminDown, which is no failure.
+  EXPECT_THAT(right.engine().notices, IsEmpty());
+}
+
+TEST_P(EveryAggregate, SurvivesARestartWithItsEcho) {
+  left.echoIs("po1", true);
+  right.echoIs("po1", true);
+  wires[0]->toLeft.delay = 5ms;
+  bringUp();
+  ASSERT_TRUE(left.session()->echoActive());
+  auto const routes = left.supervisor().kernel->routes;
+  left.kill();
+  clock.advance(10s);
+  left.start();
+  // A start hunts afresh, so die again at every stage of that.
+  for (auto const lifetime : {0ms, 1ms, 10ms, 30ms, 200ms, 400ms, 1000ms}) {
+    clock.advance(lifetime);
+    left.supervisor().kill(Supervisor::Unsaved::lost);
+    clock.advance(10s);
+    left.start();
+  }
+  clock.advance(10s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+  EXPECT_TRUE(left.session()->echoActive());
+  EXPECT_EQ(left.supervisor().kernel->routes, routes);
+}
+
+TEST_P(EveryAggregate, MembersFollowItsAddress) {
+  bringUp();
+  bool const v4 = GetParam().af == AddressFamily::ipv4;
+  std::string const next = v4 ? "10.0.1.9" : "fd00:1::9";
+  left.addAddress("po1", next + (v4 ? "/24" : "/64"));
+  left.removeAddress("po1", v4 ? "10.0.1.1/24" : "fd00:1::1/64");
+  left.sent.clear();
+  clock.advance(3s);
+  EXPECT_THAT(left.sent,
+              testing::Each(testing::Field(&Frame::src, parsed<Pelix::IpGenAddr>(next))));
+  EXPECT_EQ(left.session()->localIp().stringValue(), next);
+  if (GetParam().mode == PerlinkMode::rfc7130) {
+    EXPECT_THAT(left.supervisor().kernel->routes, ElementsAre(GetParam().vrf + (" " + next)));
+  }
+}
+
+TEST_F(Aggregate, CarrierLossAndShutdownSendNoNotice) {
+  build();
+  bringUp();
+  for (Switch* const side : {&right, &left}) {
+    side->adminDownIs(true);
+    clock.advance(5s);
+    EXPECT_EQ(left.session()->clientStatus().state, Bfd::OperState::adminDown);
+    side->adminDownIs(false);
+    bringUp();
+  }
+  left.linkUpIs("eth11", false);
+  clock.advance(5s);
+  EXPECT_THAT(left.session(), IsUp());
+  left.linkUpIs("eth12", false);
+  clock.advance(5s);
+  EXPECT_THAT(left.session(), testing::Not(IsUp()));
+  EXPECT_EQ(notices(), 0);
+}
+
+TEST_F(Aggregate, PerLinkMembersWaitForTheNeighbour) {
+  build();
+  left.removeNeighbour("po1", "10.0.1.2");
+  start();
+  clock.advance(5s);
+  EXPECT_THAT(left.sent, IsEmpty());
+  introduce(left, right, "po1");
+  bringUp();
+}
+
+TEST_F(Aggregate, MismatchedModesAreLoggedOnce) {
+  build();
+  right.settings("po1").perLink = PerlinkMode::rfc7130;
+  start();
+  clock.advance(10s);
+  EXPECT_THAT(left.session(), IsDown());
+  EXPECT_THAT(log.lines("(local BFD mode per-link)"), SizeIs(1));
+  EXPECT_THAT(log.lines("(local BFD mode per-link RFC7130)"), SizeIs(1));
+
+  right.settings("po1").perLink = PerlinkMode::perLink;
+  right.apply();
+  bringUp();
+  EXPECT_FALSE(left.session()->rxDstUdpMismatch());
+}
+
+TEST_F(Aggregate, FollowsAConfigurationThatIsMadeAgain) {
+  build();
+  bringUp();
+  auto const disc = left.session()->localDisc();
+  left.supervisor().entity<Bfd::ConfigBfdLag>("bfd/config/lag")->bfdLagConfigDelAll();
+  left.device("eth11").master.clear();
+  left.apply();
+  clock.advance(10s);
+
+  EXPECT_EQ(left.session()->localDisc(), disc);
+  EXPECT_THAT(member("eth11"), IsAbsent());
+  EXPECT_THAT(member("eth12"), IsUp());
+  EXPECT_THAT(left.session(), IsUp());
+}
+
+TEST_F(Aggregate, NewIntervalsReachTheMembersAndTheirEchoes) {
+  build();
+  left.echoIs("po1", true);
+  right.intervalsAre({50, 50, 3});
+  bringUp();
+  left.settings("po1").intervals = {{100, 100, 3}};
+  left.apply();
+  clock.advance(10s);
+  EXPECT_EQ(member("eth11")->intervalConfig(), (Bfd::BfdIntfConfig{100, 100, 3}));
+  EXPECT_EQ(member("eth11")->operEchoTxRxInterval(), 100);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+}
+
+TEST_F(Aggregate, EchoConvergesAgainWhenAPortJoins) {
+  build();
+  left.echoIs("po1", true);
+  bringUp();
+  EXPECT_EQ(member("eth11")->echoSrcUdpPort() % 2, 0);
+  EXPECT_EQ(member("eth12")->echoSrcUdpPort() % 2, 1);
+  EXPECT_THAT(log.lines("ECHO_CONVERGED"), SizeIs(1));
+
+  for (Switch* const side : {&left, &right}) {
+    side->addInterface("eth13");
+    side->device("eth13").master = "po1";
+    side->apply();
+  }
+  connect(left, right, "eth13");
+  clock.advance(301s);
+  for (int const port : {0, 1, 2}) {
+    EXPECT_EQ(member(fmt::format("eth1{}", port + 1))->echoSrcUdpPort() % 3, port);
+  }
+  EXPECT_TRUE(left.session()->echoActive());
+  EXPECT_THAT(log.lines("ECHO_INITIATED"), testing::Not(IsEmpty()));
+  EXPECT_THAT(log.lines("FAILED_TO_CONVERGE"), IsEmpty());
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+}
+
+TEST_F(Aggregate, EchoThatCannotConvergeIsReportedOnceAndKeepsTrying) {
+  build();
+  right.device("eth12").member = false; // Every echo returns on eth11.
+  wires[1]->toRight.delay = 100ms;
+  left.echoIs("po1", true);
+  start();
+  clock.advance(10s);
+  // That is enough of a hunt which has no end. From here on the echoes are lost.
+  wires[1]->toRight.drops = &Frame::isEcho;
+  clock.advance(289s);
+  EXPECT_THAT(log.lines("FAILED_TO_CONVERGE"), IsEmpty());
+  clock.advance(302s);
+  EXPECT_THAT(log.lines("failed to converge in 300 seconds"), SizeIs(1));
+  EXPECT_TRUE(member("eth11")->echoActive());
+  EXPECT_FALSE(left.session()->echoActive());
+
+  wires[1]->mend();
+  right.device("eth12").member = true;
+  right.apply();
+  EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }));
+  EXPECT_EQ(left.flaps(), 0);
+}
+
+} // namespace
+} // namespace Testing

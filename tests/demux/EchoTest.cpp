@@ -1,0 +1,118 @@
+#include "support/Rig.h"
+
+namespace Testing {
+namespace {
+
+using enum Bfd::BfdDiagnostics;
+using Pelix::AddressFamily;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+class Echo : public TwoSwitches {
+protected:
+  Echo() {
+    left.echoIs("eth1", true);
+    left.intervalsAre({100, 100, 3});
+    right.intervalsAre({100, 100, 3});
+  }
+
+  static size_t count(Switch const& sender, bool echoes) {
+    return std::ranges::count(sender.sent, echoes, &Frame::isEcho);
+  }
+};
+
+class EchoByFamily : public Echo, public testing::WithParamInterface<AddressFamily> {};
+INSTANTIATE_TEST_SUITE_P(, EchoByFamily, testing::Values(AddressFamily::ipv4, AddressFamily::ipv6));
+
+TEST_P(EchoByFamily, TakesOverFromTheControlPackets) {
+  requestBothWays("eth1", GetParam());
+  bringUp();
+  EXPECT_TRUE(left.session()->echoActive());
+
+  left.sent.clear();
+  right.sent.clear();
+  left.engine().reports.clear();
+  clock.advance(10s);
+  EXPECT_GE(count(left, true), 100);
+  EXPECT_LE(count(right, false), 7); // The slow timer, less the jitter.
+  EXPECT_THAT(left.engine().reports, IsEmpty());
+
+  Frame const& echo = *std::ranges::find_if(left.sent, &Frame::isEcho);
+  EXPECT_EQ(echo.src, left.session()->localIp());
+  EXPECT_EQ(echo.dst, echo.src);
+  EXPECT_EQ(echo.dstMac, right.device("eth1").mac);
+}
+
+TEST_P(EchoByFamily, LostEchoesFailTheSessionOnceAndItGoesOnWithout) {
+  requestBothWays("eth1", GetParam());
+  bringUp();
+  right.returnsEchoes = false;
+  left.sent.clear();
+  clock.advance(300ms);
+  EXPECT_EQ(left.flaps(), 1);
+  EXPECT_THAT(log.lines("from Up to Down diag EchoFailed"), SizeIs(1));
+  EXPECT_TRUE(std::ranges::any_of(
+      left.sent, [](Frame const& frame) { return frame.bfd.diagEnum() == echoFunctionFailed; }));
+
+  clock.advance(30s);
+  EXPECT_THAT(left.session(), IsUp());
+  EXPECT_FALSE(left.session()->echoActive());
+  EXPECT_EQ(left.flaps(), 1);
+}
+
+TEST_F(Echo, ComesAndGoesWithoutDisturbingTheSession) {
+  left.removeNeighbour("eth1", "10.0.0.2");
+  bringUp();
+  EXPECT_EQ(count(left, true), 0);
+
+  introduce(left, right, "eth1");
+  clock.advance(5s);
+  EXPECT_TRUE(left.session()->echoActive());
+
+  left.echoIs("eth1", false);
+  clock.advance(10s);
+  EXPECT_FALSE(left.session()->echoActive());
+  EXPECT_EQ(left.session()->detectTime(), 300);
+  EXPECT_EQ(left.engine().counters().txPackets, 1);
+  EXPECT_EQ(left.engine().counters().rxSessions, 1);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+}
+
+// With echo at both ends the Poll that asks for fast control packets again waits for a slow one.
+TEST_F(Echo, ARestartDoesNotTakeAnUnansweredPollForGranted) {
+  right.echoIs("eth1", true);
+  bringUp();
+  left.sent.clear();
+  ASSERT_TRUE(runUntil([&] { return count(left, false) != 0; }));
+  left.echoIs("eth1", false);
+  left.restart();
+  clock.advance(10s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+  EXPECT_EQ(left.session()->detectTime(), 300);
+}
+
+TEST_F(Echo, SurvivesARestart) {
+  bringUp();
+  auto const disc = left.session()->echoDisc();
+  left.kill();
+  clock.advance(10s);
+  left.start();
+  clock.advance(10s);
+  EXPECT_TRUE(left.session()->echoActive());
+  EXPECT_EQ(left.session()->echoDisc(), disc);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+
+  // The engine alone tells the neighbour, and the next start finds out.
+  left.kill();
+  right.returnsEchoes = false;
+  clock.advance(1s);
+  EXPECT_EQ(right.flaps(), 1);
+  left.start();
+  clock.advance(10s);
+  EXPECT_EQ(left.flaps(), 1);
+  EXPECT_THAT(left.session(), IsUp());
+  EXPECT_FALSE(left.session()->echoActive());
+}
+
+} // namespace
+} // namespace Testing

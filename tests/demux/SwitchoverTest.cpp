@@ -1,0 +1,191 @@
+#include "state/Ip.h"
+#include "state/KernelNetInfo.h"
+#include "support/Rig.h"
+
+namespace Testing {
+namespace {
+
+using enum Bfd::BfdDiagnostics;
+using Bfd::PerlinkMode;
+using Pelix::AddressFamily;
+using testing::SizeIs;
+
+class Switchover : public TwoSwitches {
+protected:
+  Supervisor& addStandby() {
+    Supervisor& standby = left.addStandby();
+    clock.advance(1s);
+    return standby;
+  }
+
+  static std::pair<U64, U64> held(PacketEngine& engine) {
+    return {engine.counters().txPackets, engine.counters().rxSessions};
+  }
+
+  std::map<Bfd::Peer, Bfd::BfdDiscriminator> discriminators() const {
+    std::map<Bfd::Peer, Bfd::BfdDiscriminator> all;
+    for (auto const& session : left.sessions()) {
+      all[session->peer()] = session->localDisc();
+    }
+    return all;
+  }
+
+  // The active supervisor dies, and the standby notices a little later.
+  void failOver() {
+    left.failActive();
+    clock.advance(200ms);
+    left.supervisor().beginTakeOver();
+    clock.advance(100ms);
+    left.supervisor().finishTakeOver();
+    clock.advance(10s);
+  }
+};
+
+TEST_F(Switchover, NeighboursNeverKnow) {
+  addLink("eth2", 2, "red");
+  addAggregate("po1", 3, PerlinkMode::perLink, {"eth11", "eth12"});
+  addAggregate("po2", 4, PerlinkMode::rfc7130, {"eth21", "eth22"}, "red");
+  addStandby();
+  for (char const* intf : {"eth1", "eth2", "po1", "po2"}) {
+    requestBothWays(intf, AddressFamily::ipv4);
+    requestBothWays(intf, AddressFamily::ipv6);
+  }
+  bringUp();
+  auto const before = discriminators();
+
+  // The second time, the standby comes late and finds everything there.
+  for (int round = 0; round < 2; ++round) {
+    Supervisor& standby = left.standby() ? *left.standby() : addStandby();
+    EXPECT_EQ(held(standby.engine), held(left.engine()));
+    EXPECT_EQ(standby.engine.counters().sent, 0);
+    failOver();
+    EXPECT_EQ(left.flaps() + right.flaps(), 0);
+    EXPECT_EQ(discriminators(), before);
+    EXPECT_THAT(left.supervisor().kernel->routes, SizeIs(2));
+  }
+
+  wire.cut();
+  clock.advance(900ms);
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
+}
+
+TEST_F(Switchover, MirroredPacketsAloneKeepTheNeighbourUp) {
+  left.config.debug.sequenceNumbers = true;
+  bringUp();
+  addStandby();
+  left.failActive();
+  left.supervisor().beginTakeOver();
+  clock.advance(10s);
+  EXPECT_EQ(right.flaps(), 0);
+}
+
+TEST_F(Switchover, ANeighbourThatDiesMeanwhileIsFoundOut) {
+  bringUp();
+  addStandby();
+  wire.cut();
+  failOver();
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
+}
+
+TEST_F(Switchover, EchoAndTunnelsComeBackAfterwards) {
+  left.echoIs("eth1", true);
+  requestBothWays();
+  left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
+  right.requestTunnel("169.254.0.1", "169.254.0.2", "10.0.0.1", "10.0.0.2");
+  bringUp();
+  addStandby();
+  failOver();
+  EXPECT_TRUE(left.allUp() && right.allUp());
+  EXPECT_TRUE(left.session()->echoActive());
+}
+
+TEST_F(Switchover, ADeletedEntryStaysDeleted) {
+  bringUp();
+  Supervisor& standby = addStandby();
+  wire.cut();
+  clock.advance(2s);
+  ASSERT_EQ(held(standby.engine), std::pair(U64{1}, U64{0}));
+
+  standby.entity<KernelNetInfo::Status>("kni/ns/default/status")->ifIndexIs("eth1", 99);
+  EXPECT_EQ(bodies<Vigil::BfdMsgTxSetPacket>(standby.engine.requests).back().ifIndex(), 99);
+  EXPECT_EQ(standby.engine.counters().rxSessions, 0);
+
+  left.withdraw(left.session()->peer());
+  clock.advance(30s);
+  EXPECT_EQ(held(standby.engine), std::pair(U64{0}, U64{0}));
+}
+
+TEST_F(Switchover, AnEntryWaitsForItsDiscriminator) {
+  bringUp();
+  Supervisor& standby = addStandby();
+  Bfd::TxSetPacketEntry entry = standby.mirror()->tx(left.session()->localDisc());
+  entry.localDisc = entry.header = 77;
+  entry.peer = left.peer("10.0.0.7");
+  auto const status = standby.statusPeer()->peerStatusIs(entry.peer, Bfd::OperSessionType::normal);
+  standby.mirror()->txIs(entry);
+  EXPECT_EQ(status->localDisc(), 0);
+  EXPECT_EQ(standby.engine.counters().txPackets, 1);
+
+  status->localDiscIs(77);
+  EXPECT_EQ(standby.engine.counters().txPackets, 2);
+}
+
+TEST_F(Switchover, AStandbyIgnoresASessionFailure) {
+  bringUp();
+  Supervisor& standby = addStandby();
+  Vigil::BfdMessage<Vigil::BfdMsgSessionFailure> failure;
+  failure.body.headerIs(left.session()->localDisc());
+  Pelix::Bytes const bytes = Pelix::bytesOf(failure);
+  standby.engine.inject("default", {bytes.begin(), bytes.end()});
+  failOver();
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+}
+
+TEST_F(Switchover, ServesItsOwnVrfsWhateverTheOtherSidePublished) {
+  addLink("eth2", 2, "red");
+  requestBothWays("eth2");
+  requestBothWays("eth1");
+  bringUp();
+  Supervisor& standby = addStandby();
+  left.failActive();
+  standby.beginTakeOver();
+  L3::VrfName const red("red");
+  standby.statusPeer()->vrfNsMapDel(red);
+  standby.statusPeer()->vrfNsMapIs(L3::VrfName("blue"), Pelix::NamespaceName("blue"));
+  standby.entity<Ip::AllVrfStatusLocal>(standby.cellPath("ip/vrf/status/local"))
+      ->vrfDel(L3::VrfName::defaultVrf());
+  standby.finishTakeOver();
+  clock.advance(10s);
+
+  EXPECT_EQ(standby.statusPeer()->vrfNsMap(red).stringValue(), "red");
+  EXPECT_TRUE(left.allUp());
+  EXPECT_EQ(right.flaps(), 0);
+}
+
+TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
+  bringUp();
+  addStandby();
+  left.withdraw(left.session()->peer());
+  clock.advance(100ms);
+  ASSERT_EQ(left.standby()->engine.counters().txPackets, 1);
+  failOver();
+  EXPECT_EQ(held(left.engine()), std::pair(U64{0}, U64{0}));
+  EXPECT_TRUE(left.supervisor().mirror()->tx().empty());
+}
+
+TEST_F(Switchover, TheNewActiveCanBeRestarted) {
+  requestBothWays();
+  left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
+  right.requestTunnel("169.254.0.1", "169.254.0.2", "10.0.0.1", "10.0.0.2");
+  bringUp();
+  addStandby();
+  failOver();
+  right.transitions.clear();
+  left.restart();
+  clock.advance(10s);
+  EXPECT_TRUE(left.allUp());
+  EXPECT_EQ(right.flaps(), 0);
+}
+
+} // namespace
+} // namespace Testing
