@@ -20,10 +20,14 @@ constexpr char const* timeCriticalStage = "TimeCriticalServices";
 // An engine that dies at once, again and again, must not be started in a tight loop.
 constexpr Zem::Seconds engineRestartGap = 0.5;
 
-void runUntil(Zem::Seconds deadline) {
-  do {
-    Zem::activityManager().runOnce(deadline - Zem::now());
-  } while (Zem::now() < deadline);
+// The time counts from when the work that is already due is done: with thousands of sessions that
+// alone can take longer.
+void runFor(Zem::Seconds duration) {
+  Zem::ActivityManager& loop = Zem::activityManager();
+  loop.runTimers();
+  for (Zem::Seconds const deadline = Zem::now() + duration; Zem::now() < deadline;) {
+    loop.runOnce(deadline - Zem::now());
+  }
 }
 
 void checkNotOwnStore(Config::Redundancy const& redundancy, std::filesystem::path const& stateDir) {
@@ -111,7 +115,7 @@ void Host::reload(Config const& config) {
   bool const linger = active() && network_.wouldRemoveVrf(config);
   Zem::Seconds const goodbyes = linger ? timeToSayAdminDown() : 0;
   requests_.withdrawEnded(config);
-  runUntil(Zem::now() + goodbyes);
+  runFor(goodbyes);
   apply(config);
   if (config.redundancy.role != redundancy_.role) {
     takeOver();
@@ -159,7 +163,7 @@ void Host::replaceEngineIfDead() {
   while (engine_.dead()) {
     Log::engineDied(engine_.pid());
     agent_ = nullptr;
-    runUntil(engineReplacedAt_ + engineRestartGap);
+    runFor(engineReplacedAt_ + engineRestartGap - Zem::now());
     engineReplacedAt_ = Zem::now();
     engine_.connect();
     network_.reattach();
@@ -173,10 +177,10 @@ void Host::replaceEngineIfDead() {
 // The AdminDown holds are not waited out: they can last minutes.
 void Host::stop() {
   if (active()) {
-    Zem::Seconds const deadline = Zem::now() + timeToSayAdminDown();
+    Zem::Seconds const goodbyes = timeToSayAdminDown();
     em_->entityIs<Stage::ProgressDir>(Cell::path("stage/shutdown/progress"))
         ->startedIs(shutdownStage, true);
-    runUntil(deadline);
+    runFor(goodbyes);
   }
   agent_ = nullptr;
   engine_.clear();
@@ -189,7 +193,7 @@ void Host::stop() {
 // The first AdminDown leaves at once. This leaves room for a second, in case that one is lost.
 Zem::Seconds Host::timeToSayAdminDown() const {
   constexpr Zem::Seconds shortest = 0.2;
-  constexpr Zem::Seconds longest = 0.9;
+  constexpr Zem::Seconds longest = 0.8;
   U16 milliseconds = 0;
   for (auto const& [peer, status] :
        em_->entityIs<Bfd::StatusPeer>("bfd/status/peer")->peerStatus()) {
