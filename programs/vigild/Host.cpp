@@ -116,6 +116,8 @@ void Host::reload(Config const& config) {
   Zem::Seconds const goodbyes = linger ? timeToSayAdminDown() : 0;
   requests_.withdrawEnded(config);
   runFor(goodbyes);
+  // A new VRF makes the agent look for the engine, and block if it finds none.
+  replaceEngineIfDead();
   apply(config);
   if (config.redundancy.role != redundancy_.role) {
     takeOver();
