@@ -11,7 +11,7 @@ namespace Vigil {
 using Bfd::OperState;
 
 void AsyncSessionSm::handleTimerChange() {
-  advertiseConfiguredIntervals();
+  reviseAdvertisedIntervals();
   Bfd::PeerStatus const& status = *peerStatus();
   if (status.desiredMinTxInterval() != desiredMinTxInterval_) {
     ZEM_TRACE(9, "TX interval change, peer {} new: {} old: {}", peer(),
@@ -24,6 +24,21 @@ void AsyncSessionSm::handleTimerChange() {
     handleComputeDetectTime();
   }
   detectMultIs(status.detectMult());
+}
+
+// A Final does not say which Poll it answers. So a proposal that replaces one still under way, if
+// only to take it back, must not wait for a periodic packet that may be seconds off.
+void AsyncSessionSm::reviseAdvertisedIntervals() {
+  Bfd::PeerStatus const& status = *peerStatus();
+  auto const proposal = [&] {
+    return std::pair(status.desiredMinTxInterval(), status.requiredMinRxInterval());
+  };
+  bool const underWay = status.status() == OperState::up && status.polling();
+  auto const previous = proposal();
+  advertiseConfiguredIntervals();
+  if (underWay && proposal() != previous) {
+    handleUpdateTxAndSendImmediately();
+  }
 }
 
 // While echo packets watch the path, control packets may slow down (RFC 5880 6.8.3).

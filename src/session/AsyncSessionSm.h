@@ -79,6 +79,7 @@ private:
 
   // AsyncSessionIntervals.cpp: negotiation, Poll and Final.
   void handleTimerChange();
+  void reviseAdvertisedIntervals();
   void advertiseConfiguredIntervals();
   void adoptAdvertisedIntervals();
   void resumeIntervals();

@@ -149,6 +149,16 @@ TEST_F(Negotiation, ActiveEchoAdvertisesTheSlowTimer) {
   EXPECT_EQ(status->requiredMinRxInterval(), 300);
 }
 
+TEST_F(Negotiation, AProposalThatIsTakenBackIsCorrectedAtOnce) {
+  startIn(up);
+  status->echoActiveIs(true);
+  sent();
+  status->echoActiveIs(false);
+  EXPECT_EQ(sent(), "txSet oobSet oobDelete");
+  EXPECT_EQ(last("txSet").pkt().minRxIntvU32(), 300'000);
+  EXPECT_EQ(last("oobSet").pkt().minRxIntvU32(), 300'000);
+}
+
 TEST_F(Negotiation, ASessionFoundUpKeepsItsPaceUntilANewOneIsAgreed) {
   startIn(up);
   demux.remove(disc);
