@@ -15,8 +15,8 @@ namespace Orbis::Stored {
 
 using Json = nlohmann::json;
 
-template <class T> constexpr bool isEntityPtr = false;
-template <class T> constexpr bool isEntityPtr<Zem::Ptr<T>> = true;
+template <class T> inline constexpr bool isEntityPtr = false;
+template <class T> inline constexpr bool isEntityPtr<Zem::Ptr<T>> = true;
 
 template <class Info> constexpr bool isStored() {
   if constexpr (Info::isCollection) {

@@ -58,7 +58,7 @@ constexpr Line lines[] = {
     {ifEqual, IPPROTO_UDP, udp, drop},
 
     at(ipv6, {ifEqual, ETH_P_IPV6, next, drop}),
-    {BPF_LDX | BPF_W | BPF_IMM, sizeof(Pelix::Ip6Hdr)},
+    {BPF_LDX | BPF_IMM, sizeof(Pelix::Ip6Hdr)},
     {loadByte, ip + 6},
     {ifEqual, IPPROTO_UDP, udp, drop},
 

@@ -38,7 +38,7 @@ public:
   // A text that `parse` turns into an optional value; `what` says what it has to be.
   template <class Parse> auto parsed(std::string_view key, std::string_view what, Parse parse) {
     auto const written = text(key);
-    auto const value = written ? parse(*written) : std::nullopt;
+    auto value = written ? parse(*written) : std::nullopt;
     if (written && !value) {
       fail(key, fmt::format("{} must be {}, not \"{}\"", key, what, *written));
     }

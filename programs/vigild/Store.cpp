@@ -15,21 +15,21 @@ constexpr Zem::Seconds flushDelay = 0.010;
 constexpr Zem::Seconds retryDelay = 1;
 
 constexpr Zem::LogMessage storeDamaged{
-    .name = "VIGIL_STORE_DAMAGED",
+    .name = "VIGILD_STORE_DAMAGED",
     .severity = Zem::Severity::warning,
     .format = "%s is damaged (%s); it was set aside as %s and is begun anew",
     .explanation = "Without the stored state a start is cold: sessions come up from Down",
     .recommendedAction = "Check the file system of the state directory",
 };
 constexpr Zem::LogMessage storeFailed{
-    .name = "VIGIL_STORE_FAILED",
+    .name = "VIGILD_STORE_FAILED",
     .severity = Zem::Severity::error,
     .format = "cannot write %s (%s); sessions run on, and the write is retried",
     .explanation = "Until it succeeds, the status shown is old and a restart is not hitless",
     .recommendedAction = "Make room in the state directory, or mend its permissions",
 };
 constexpr Zem::LogMessage storeRecovered{
-    .name = "VIGIL_STORE_RECOVERED",
+    .name = "VIGILD_STORE_RECOVERED",
     .severity = Zem::Severity::notice,
     .format = "%s is up to date again",
     .explanation = "A write succeeded after earlier ones had failed",

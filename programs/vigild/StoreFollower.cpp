@@ -12,7 +12,7 @@ constexpr Zem::Seconds pollPeriod = 0.010;
 constexpr Zem::Seconds retryDelay = 0.2;
 
 constexpr Zem::LogMessage followFailed{
-    .name = "VIGIL_FOLLOW_FAILED",
+    .name = "VIGILD_FOLLOW_FAILED",
     .severity = Zem::Severity::warning,
     .format = "cannot follow %s (%s); trying on",
     .explanation = "The standby keeps what it last read of the active side's state",

@@ -97,6 +97,7 @@ private:
 // none of the signals that the host has blocked. Returns its pid, or -1.
 pid_t spawn(std::vector<Zem::String8> arguments) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (Zem::String8& argument : arguments) {
     argv.push_back(argument.data());
   }

@@ -31,7 +31,7 @@ Zem::Ptr<Bfd::HistoryEntry> SessionDemuxSm::reserveHistoryEntry(Bfd::Peer const&
   U16 const seq = statusPeer_->currentSeq();
   ZEM_TRACE_CALL(8, " for peer {} seq {} disc {}", peer, seq, disc);
   statusPeer_->currentSeqIs(static_cast<U16>((seq + 1) % historySlots));
-  Zem::Ptr<Bfd::HistoryEntry> const entry = statusPeer_->peerHistoryIs(seq);
+  Zem::Ptr<Bfd::HistoryEntry> entry = statusPeer_->peerHistoryIs(seq);
   // A late reply for the slot's last occupant must not land here. So no more entries can ever be
   // pending than the ring has slots.
   stopAwaitingCounters(entry->peerSnapshot().disc, seq);

@@ -115,7 +115,7 @@ bool SessionDemuxSm::needsSetUp(L3::VrfName const& vrf) const {
 // Creating a root hands the VRF's peers to the session lifecycle.
 Zem::Ptr<VrfRoot> SessionDemuxSm::vrfRootIs(L3::VrfName const& vrf,
                                             Zem::Ptr<NetlinkSm> const& netlinkSm) {
-  auto const root = vrfRootFactory(vrf, netlinkSm);
+  auto root = vrfRootFactory(vrf, netlinkSm);
   vrfRoot_.put(vrf, root);
   vr_.is(vrf, this, root);
   handleVrfPeer(vrf);

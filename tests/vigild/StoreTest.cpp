@@ -90,7 +90,7 @@ TEST_F(Storing, ADamagedStoreIsSetAsideAndTheStartIsCold) {
     log.clear();
     active = {};
     store.emplace(directory.path(), *active.em);
-    EXPECT_THAT(log.lines(), ElementsAre(testing::HasSubstr("VIGIL_STORE_DAMAGED")));
+    EXPECT_THAT(log.lines(), ElementsAre(testing::HasSubstr("VIGILD_STORE_DAMAGED")));
     EXPECT_TRUE(active.peers->peerStatus().empty());
   }
 }
@@ -100,7 +100,7 @@ TEST_F(Storing, AFailedWriteIsLoggedOnceAndRetried) {
   Vigild::Store const blocked(directory.path() / "later", *state.em);
   state.peers->peerStatusIs(first, Bfd::OperSessionType::normal);
   clock.advance(5s);
-  EXPECT_THAT(log.lines("VIGIL_STORE_FAILED"), SizeIs(1));
+  EXPECT_THAT(log.lines("VIGILD_STORE_FAILED"), SizeIs(1));
 
   std::filesystem::create_directory(directory.path() / "later");
   clock.advance(2s);
