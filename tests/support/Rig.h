@@ -51,9 +51,9 @@ private:
 
 // Two switches joined by eth1: 10.0.0.1/24 and fd00::1/64 on the left, .2 and ::2 on the right.
 // Their agents run once `start` or `bringUp` is called; until then a test only prepares.
-class TwoSwitches : public testing::Test, public Rig {
-protected:
-  TwoSwitches();
+class SwitchPair : public Rig {
+public:
+  using Rig::Rig;
 
   // Another link: "eth2", 2 gives 10.0.2.1/24 and fd00:2::1/64 on the left. Makes the VRF if need
   // be.
@@ -79,6 +79,8 @@ protected:
 private:
   void address(std::string const& intf, int subnet);
 };
+
+class TwoSwitches : public testing::Test, public SwitchPair {};
 
 // For what Switch::session returns, which is null when there is no session.
 using SessionMatcher = testing::Matcher<Zem::Ptr<Bfd::PeerStatus const> const&>;

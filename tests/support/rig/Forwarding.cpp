@@ -149,7 +149,7 @@ void Switch::arrive(std::string const& device, Frame const& frame) {
 }
 
 void Switch::returnEcho(Device const& intf, Frame frame) {
-  if (route(intf.vrf, frame.dst) == &intf && !owns(intf, frame.dst)) {
+  if (route(intf.vrf, frame.dst) == &intf && !owns(intf, frame.dst) && !frame.dst.isLinkLocal()) {
     --frame.ttl;
     frame.bytes = frame.encode();
     resolveAndSend(intf, std::move(frame));

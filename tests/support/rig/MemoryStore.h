@@ -18,6 +18,7 @@ public:
   // Loads the rows into `em`, and keeps them up to date from then on.
   MemoryStore(StoredRows& rows, Orbis::EntityManager& em);
 
+  bool hasUnsaved() const { return flushTimer_.armed(); }
   void flush();
   std::function<void()> onFlushed;
 

@@ -76,9 +76,7 @@ bool Rig::runUntil(std::function<bool()> const& condition, Zem::Nanoseconds limi
   return true;
 }
 
-TwoSwitches::TwoSwitches() = default;
-
-Wire& TwoSwitches::addLink(std::string const& name, int subnet, std::string const& vrf) {
+Wire& SwitchPair::addLink(std::string const& name, int subnet, std::string const& vrf) {
   for (Switch* const side : {&left, &right}) {
     side->addVrf(vrf);
     side->addInterface(name, {}, vrf);
@@ -87,10 +85,10 @@ Wire& TwoSwitches::addLink(std::string const& name, int subnet, std::string cons
   return connect(left, right, name);
 }
 
-std::vector<Wire*> TwoSwitches::addAggregate(std::string const& name, int subnet,
-                                             Bfd::PerlinkMode mode,
-                                             std::vector<std::string> const& ports,
-                                             std::string const& vrf) {
+std::vector<Wire*> SwitchPair::addAggregate(std::string const& name, int subnet,
+                                            Bfd::PerlinkMode mode,
+                                            std::vector<std::string> const& ports,
+                                            std::string const& vrf) {
   for (Switch* const side : {&left, &right}) {
     side->addVrf(vrf);
     side->addAggregate(name, mode, ports, vrf);
@@ -103,7 +101,7 @@ std::vector<Wire*> TwoSwitches::addAggregate(std::string const& name, int subnet
   return wires;
 }
 
-void TwoSwitches::address(std::string const& intf, int subnet) {
+void SwitchPair::address(std::string const& intf, int subnet) {
   for (auto const& [side, host] : {std::pair(&left, 1), std::pair(&right, 2)}) {
     side->addAddress(intf, fmt::format("10.0.{}.{}/24", subnet, host));
     side->addAddress(intf, fmt::format("fd00:{}::{}/64", subnet, host));
@@ -111,12 +109,12 @@ void TwoSwitches::address(std::string const& intf, int subnet) {
   introduce(left, right, intf);
 }
 
-void TwoSwitches::requestBothWays(std::string const& intf, Pelix::AddressFamily af) {
+void SwitchPair::requestBothWays(std::string const& intf, Pelix::AddressFamily af) {
   left.request(firstAddress(right.device(intf), af).stringValue(), intf);
   right.request(firstAddress(left.device(intf), af).stringValue(), intf);
 }
 
-void TwoSwitches::start() {
+void SwitchPair::start() {
   for (Switch* const side : {&left, &right}) {
     if (!side->supervisor().running()) {
       side->start();
@@ -125,7 +123,7 @@ void TwoSwitches::start() {
   clock.settle();
 }
 
-void TwoSwitches::bringUp() {
+void SwitchPair::bringUp() {
   if (left.config.requests.empty() && left.config.tunnels.empty()) {
     requestBothWays();
   }

@@ -159,6 +159,10 @@ void Supervisor::finishTakeOver() {
   process_->redundancy->modeIs(Redundancy::Mode::active);
 }
 
+bool Supervisor::hasUnsaved() const {
+  return running() && process_->store.hasUnsaved();
+}
+
 Vigil::Agent& Supervisor::agent() const {
   ZEM_ASSERT(running());
   return dynamic_cast<Vigil::Agent&>(*process_->agent);

@@ -57,6 +57,7 @@ public:
   void finishTakeOver();
 
   bool running() const { return process_ != nullptr; }
+  bool hasUnsaved() const;
   bool standby() const { return standby_; }
   U16 cell() const { return cell_; }
   U32 ifIndexOf(Device const& device) const { return device.ifIndex + 1000 * (cell_ - 1U); }

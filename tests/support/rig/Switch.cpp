@@ -52,6 +52,12 @@ void Switch::removeInterface(std::string const& name) {
   apply();
 }
 
+void Switch::recreate(Device was) {
+  was.ifIndex = ++lastIfIndex_;
+  devices_[was.name] = was;
+  apply();
+}
+
 void Switch::moveInterface(std::string const& name, std::string const& vrf) {
   device(name).vrf = vrf;
   device(name).ifIndex = ++lastIfIndex_;

@@ -39,6 +39,8 @@ public:
   void addInterface(std::string const& name, std::vector<std::string> const& addresses = {},
                     std::string const& vrf = "default");
   void removeInterface(std::string const& name);
+  // As it was before it was removed, but with another ifindex.
+  void recreate(Device was);
   // It keeps its addresses and gets another ifindex.
   void moveInterface(std::string const& name, std::string const& vrf);
   void linkUpIs(std::string const& name, bool up);

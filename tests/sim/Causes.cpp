@@ -1,0 +1,70 @@
+#include "sim/Causes.h"
+
+namespace Sim {
+namespace {
+
+std::string nameOf(Switch::State state) {
+  return state ? fmt::format("{}", *state) : "absent";
+}
+
+} // namespace
+
+void Causes::prolong(Time absence) {
+  for (Cause& cause : causes_) {
+    if (cause.until >= network_.now()) {
+      cause.until = std::max(cause.until, network_.now() + absence + aftermath);
+    }
+  }
+}
+
+void Causes::judge() {
+  std::multimap<Time, std::pair<Side, Switch::Transition>> merged;
+  for (Side const side : bothSides) {
+    for (auto const& transition : std::exchange(network_[side].transitions, {})) {
+      merged.emplace(transition.time, std::pair(side, transition));
+    }
+  }
+  for (auto const& [time, entry] : merged) {
+    judge(entry.first, entry.second);
+  }
+  causes_.remove_if([&](Cause const& cause) { return cause.until < network_.now(); });
+}
+
+void Causes::judge(Side side, Switch::Transition const& transition) {
+  Conversation const& conversation = network_.conversationOf(side, transition.peer);
+  Fall const fall{conversation, transition.peer, transition.time - lastChangeOf(conversation)};
+  lastChange_ = lastChanges_[&conversation] = transition.time;
+  std::string const text = fmt::format(
+      "{:.3f}     {} {}: {} to {}", Testing::inSeconds(transition.time), network_[side].name(),
+      transition.peer, nameOf(transition.from), nameOf(transition.to));
+  note_(text);
+  auto const explains = [&](Cause const& cause) {
+    return transition.time <= cause.until && cause.scope(fall);
+  };
+  if (transition.from == Bfd::OperState::up && std::ranges::none_of(causes_, explains)) {
+    ADD_FAILURE() << "Down without a cause: " << text;
+  }
+}
+
+Time Causes::lastChangeOf(Conversation const& conversation) const {
+  auto const found = lastChanges_.find(&conversation);
+  return found != lastChanges_.end() ? found->second : Time();
+}
+
+Causes::Scope everything() {
+  return [](Causes::Fall const&) { return true; };
+}
+
+Causes::Scope only(Conversation const& conversation) {
+  return [&](Causes::Fall const& fall) { return &fall.conversation == &conversation; };
+}
+
+Causes::Scope on(Link const& link) {
+  return [&](Causes::Fall const& fall) { return fall.conversation.link == &link; };
+}
+
+Causes::Scope in(std::string const& vrf) {
+  return [=](Causes::Fall const& fall) { return fall.conversation.link->vrf == vrf; };
+}
+
+} // namespace Sim

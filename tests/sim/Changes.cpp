@@ -1,0 +1,183 @@
+// What an operator, or the kernel, changes on one switch.
+#include "sim/Simulation.h"
+
+namespace Sim {
+
+// Half of the time another address of the subnet takes its place as the source.
+void Simulation::removeAddress(Side side) {
+  Link const& link = anyOf(network.links);
+  Switch& here = network[side];
+  if (inForce_.contains(link.name)) {
+    return;
+  }
+  std::string const address = anyOf(here.device(link.name).addresses).stringValue();
+  std::string substitute = address;
+  substitute.insert(substitute.find('/'), "9");
+  bool const substituted = oneIn(2);
+  impose(
+      link.name,
+      fmt::format("{} loses {}{}", here.name(), address, substituted ? " to another" : ""),
+      on(link),
+      [&] {
+        if (substituted) {
+          here.addAddress(link.name, substitute);
+        }
+        here.removeAddress(link.name, address);
+      },
+      [&here, &link, address, substitute] {
+        here.addAddress(link.name, address);
+        here.removeAddress(link.name, substitute);
+      });
+}
+
+void Simulation::addForeignAddress(Side side) {
+  Link const& link = anyOf(network.links);
+  Switch& here = network[side];
+  std::string const address = anyOf({"172.16.0.1/24", "fd77::1/64"});
+  impose(
+      link.name, here.name() + " also has " + address, nullptr,
+      [&] { here.addAddress(link.name, address); },
+      [&here, &link, address] { here.removeAddress(link.name, address); });
+}
+
+// Only per-link members cannot speak without one.
+void Simulation::forgetNeighbours(Side side) {
+  Link const& link = anyOf(network.links);
+  Switch& here = network[side];
+  auto const perLinkMembers = [&link](Causes::Fall const& fall) {
+    return fall.conversation.link == &link && link.aggregate();
+  };
+  impose(
+      link.name, here.name() + " forgets its neighbours", perLinkMembers,
+      [&] {
+        here.device(link.name).neighbours.clear();
+        here.apply();
+      },
+      [this, &link] { Network::introduce(network.left, network.right, link.name); });
+}
+
+void Simulation::removeInterface(Side side) {
+  Link const& link = anyOf(network.links);
+  Switch& here = network[side];
+  if (inForce_.contains(link.name)) {
+    return;
+  }
+  impose(
+      link.name, here.name() + " deletes it", on(link), [&] { here.removeInterface(link.name); },
+      [&here, was = here.device(link.name)] { here.recreate(was); });
+}
+
+void Simulation::moveInterface(Side side) {
+  Link const& link = anyOf(network.links);
+  Switch& here = network[side];
+  impose(
+      link.name, here.name() + " moves it to another VRF", on(link),
+      [&] { here.moveInterface(link.name, "blue"); },
+      [&here, &link] { here.moveInterface(link.name, link.vrf); });
+}
+
+// It changes which link the neighbour's routed packets and echoes take.
+void Simulation::removePort(Side side) {
+  Link const& link = anyOf(network.links);
+  Link::Cable const& cable = anyOf(link.cables);
+  auto const masterIs = [&here = network[side], &cable](std::string const& master) {
+    here.device(cable.device).master = master;
+    here.apply();
+  };
+  if (link.aggregate()) {
+    impose(
+        cable.device, network[side].name() + " takes it out of its aggregate", over(link, cable),
+        [&] { masterIs(""); }, [masterIs, &link] { masterIs(link.name); });
+  }
+}
+
+void Simulation::removeVrf(Side side) {
+  Switch& here = network[side];
+  impose(
+      "red", here.name() + " deletes the VRF", in("red"), [&] { here.removeVrf("red"); },
+      [&here] { here.addVrf("red"); });
+}
+
+void Simulation::changeIntervals(Side side) {
+  Switch& here = network[side];
+  Bfd::BfdIntfConfig const intervals = anyIntervals();
+  std::string where = anyOf(network.links).name;
+  if (oneIn(2)) {
+    here.settings(where).intervals = oneIn(4) ? std::nullopt : std::optional(intervals);
+  } else {
+    where = "all";
+    here.config.global.intervals = intervals;
+    here.config.global.slowTimer = anyOf<U16>({500, 1000});
+    for (auto& tunnel : here.config.tunnels) {
+      tunnel.intervals = intervals;
+    }
+  }
+  announce(fmt::format("{} changes intervals on {}: {}", here.name(), where, intervals));
+  here.apply();
+}
+
+void Simulation::toggleEcho(Side side) {
+  Link const& link = anyOf(network.links);
+  bool const on = !network[side].settings(link.name).echo;
+  announce(fmt::format("{} echo on {}: {}", network[side].name(), link.name, on));
+  echoed_.insert(&link);
+  network[side].echoIs(link.name, on);
+}
+
+void Simulation::changeMode(Side side) {
+  using enum Bfd::PerlinkMode;
+  Link const& link = anyOf(network.links);
+  Bfd::PerlinkMode const mode = anyOf({none, perLink, rfc7130});
+  auto const change = [this, &link, mode](Side which) {
+    network[which].settings(link.name).perLink = mode;
+    network[which].apply();
+  };
+  if (link.aggregate()) {
+    impose(
+        link.name + " modes differ", fmt::format("{} is {}", network[side].name(), mode), on(link),
+        [&] { change(side); }, [change, side] { change(1 - side); });
+  }
+}
+
+// Only the last application to withdraw ends the session.
+void Simulation::toggleRequest(Side side) {
+  Conversation const& conversation = anyOf(network.conversations);
+  std::string const app =
+      conversation.tunnel() ? anyOf({"vxlan", "vxlanTest"}) : anyOf({"bgp", "ospf"});
+  auto const apps = network.requesters(side, conversation);
+  bool const withdraws = std::ranges::count(apps, app) != 0;
+  announce(fmt::format("{} {} {} {}", network[side].name(), app,
+                       withdraws ? "withdraws" : "requests", conversation.peer[side]));
+  if (!withdraws) {
+    network.request(side, conversation, app);
+    return;
+  }
+  if (apps.size() == 1) {
+    causes_.happens(only(conversation));
+  }
+  network[side].withdraw(conversation.peer[side], app);
+}
+
+void Simulation::shutDown(Side side) {
+  Switch& here = network[side];
+  impose(
+      here.name() + " admin", "down", everything(), [&] { here.adminDownIs(true); },
+      [&here] { here.adminDownIs(false); });
+}
+
+void Simulation::applyAcl(Side side) {
+  Switch& here = network[side];
+  std::string const vrf = anyOf({"default", "red"});
+  Acl::AclType const type = anyOf({Acl::AclType::ip, Acl::AclType::ipv6});
+  Acl::Action const action = anyOf({Acl::Action::deny, Acl::Action::permit});
+  auto const denied = [=](Causes::Fall const& fall) {
+    return action == Acl::Action::deny && fall.conversation.link->vrf == vrf &&
+           Acl::aclTypeOf(fall.peer.ip) == type;
+  };
+  impose(
+      here.name() + " ACL", fmt::format("{} {} in {}", action, type, vrf), denied,
+      [&] { here.aclIs(type, Acl::AccessList{{.action = action}}, vrf); },
+      [&here, type, vrf] { here.aclIs(type, std::nullopt, vrf); });
+}
+
+} // namespace Sim

@@ -1,0 +1,122 @@
+// What happens to the agent, the engine and the supervisor.
+#include "sim/Simulation.h"
+
+namespace Sim {
+
+using Unsaved = Testing::Supervisor::Unsaved;
+
+// What has only just happened is then forgotten: a change of state, or the first echo, which has
+// already slowed the neighbour down. The record of a new route is never lost here, because nothing
+// else could tell the next process to remove that route.
+Unsaved Simulation::anyFateOfUnsaved(Side side) {
+  Testing::Supervisor const& supervisor = network[side].supervisor();
+  if (oneIn(3) || !supervisor.hasUnsaved() ||
+      supervisor.kernel->routeRequests != savedRouteRequests_[side]) {
+    return Unsaved::kept;
+  }
+  announce("with unsaved changes lost");
+  for (Conversation const& conversation : network.conversations) {
+    if (network.now() - causes_.lastChangeOf(conversation) <= storeLag ||
+        echoed_.contains(conversation.link)) {
+      causes_.happens(only(conversation));
+    }
+  }
+  return Unsaved::lost;
+}
+
+void Simulation::restartAgent(Side side) {
+  if (!away(side)) {
+    announce(network[side].name() + " restarts its agent");
+    network[side].supervisor().kill(anyFateOfUnsaved(side));
+    network[side].start();
+    causes_.prolong({});
+  }
+}
+
+void Simulation::keepAgentDead(Side side) {
+  Switch& here = network[side];
+  impose(
+      here.name() + " agent", "dead", nullptr,
+      [&] { here.supervisor().kill(anyFateOfUnsaved(side)); },
+      [&here] {
+        if (!here.supervisor().running()) {
+          here.start();
+        }
+      });
+}
+
+void Simulation::stallAgent(Side side) {
+  Switch& here = network[side];
+  impose(
+      here.name() + " agent", "does not read", nullptr, [&] { here.engine().holdReports = true; },
+      [&here] { here.engine().holdReports = false; });
+}
+
+void Simulation::overflowSocket(Side side) {
+  Switch& here = network[side];
+  std::string const vrf = anyOf({"default", "red"});
+  if (here.supervisor().running() && here.config.vrfs.contains(L3::VrfName(vrf))) {
+    announce(here.name() + " overflows its socket in " + vrf);
+    here.engine().overflow(vrf);
+  }
+}
+
+void Simulation::replaceEngine(Side side) {
+  if (!away(side)) {
+    announce(network[side].name() + " loses its engine");
+    causes_.happens(everything());
+    network[side].supervisor().replaceEngine();
+  }
+}
+
+void Simulation::stopAndStart(Side side) {
+  Testing::Supervisor& supervisor = network[side].supervisor();
+  if (away(side)) {
+    return;
+  }
+  announce(network[side].name() + " stops in good order and starts again");
+  Causes::Cause& cause = causes_.begin(everything());
+  supervisor.beginShutdownStage();
+  pass(upTo(900ms));
+  supervisor.destroyAgent();
+  supervisor.engine.restart();
+  pass(upTo(2000ms));
+  supervisor.start();
+  causes_.end(cause);
+}
+
+void Simulation::renewStandby(Side side) {
+  Switch& here = network[side];
+  announce(here.name() + " starts its standby");
+  if (here.standby() == nullptr) {
+    here.addStandby().engine.recording = false;
+  } else {
+    here.standby()->kill();
+    here.standby()->start();
+  }
+}
+
+// Tunnels are not mirrored. Nor are echoes, which go on only if the neighbour's MAC is known.
+void Simulation::switchOver(Side side) {
+  Switch& here = network[side];
+  if (here.standby() == nullptr) {
+    renewStandby(side);
+    pass(upTo(100ms));
+  }
+  announce(here.name() + " switches over");
+  causes_.happens([](Causes::Fall const& fall) { return fall.conversation.tunnel(); });
+  for (Link const* const link : echoed_) {
+    if (Testing::Device const* const device = here.find(link->name);
+        device != nullptr && device->neighbours.empty()) {
+      causes_.happens(on(*link));
+    }
+  }
+  here.failActive(anyFateOfUnsaved(side));
+  causes_.prolong(510ms);
+  pass(upTo(10ms));
+  here.supervisor().beginTakeOver();
+  pass(upTo(anyOf({0ms, 500ms})));
+  here.supervisor().finishTakeOver();
+}
+
+} // namespace Sim

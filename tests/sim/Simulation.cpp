@@ -1,0 +1,182 @@
+#include "sim/Simulation.h"
+
+#include "sim/Checks.h"
+
+namespace Sim {
+namespace {
+
+bool failed() {
+  return testing::Test::HasFailure();
+}
+
+} // namespace
+
+Simulation::Simulation(U64 seed, bool narrate) : network(seed), random_(seed), narrate_(narrate) {}
+
+void Simulation::run() {
+  for (auto const phase : {&Simulation::setUp, &Simulation::disturb, &Simulation::recover,
+                           &Simulation::withdrawEverything}) {
+    if (!failed()) {
+      (this->*phase)();
+    }
+  }
+}
+
+void Simulation::setUp() {
+  U64 const sparseness = 1 + below(4);
+  for (Side const side : bothSides) {
+    network[side].config.global.slowTimer = 1000;
+    network[side].intervalsAre(anyIntervals());
+    for (U64 n = below(3); n > 0; --n) {
+      toggleEcho(side);
+    }
+  }
+  for (Conversation const& conversation : network.conversations) {
+    if (oneIn(sparseness)) {
+      for (Side const side : bothSides) {
+        network.request(side, conversation, conversation.tunnel() ? "vxlan" : "bgp");
+      }
+    }
+  }
+  for (Side const side : bothSides) {
+    network[side].start();
+    if (oneIn(2)) {
+      renewStandby(side);
+    }
+    pass(upTo(1500ms));
+  }
+  pass(upTo(anyOf({0ms, 3000ms})));
+}
+
+void Simulation::disturb() {
+  std::vector<Event> const events = chooseEvents();
+  // Events in quick succession find the races, and long pauses let the causes run out.
+  std::array const pauses{0ms, 3ms, 40ms, 400ms, 1500ms, 6000ms};
+  U64 const slowest = 2 + below(pauses.size() - 1);
+  for (U64 steps = 10 + below(50); steps > 0 && !failed(); --steps) {
+    if (below(inForce_.size() + 3) >= 3) {
+      lift(std::next(inForce_.begin(), static_cast<long>(below(inForce_.size())))->first);
+    } else {
+      Event const event = anyOf(events);
+      (this->*event)(below(2));
+    }
+    pass(upTo(pauses[below(slowest)]));
+  }
+}
+
+// A few kinds of event, each met often, go deeper than all kinds met once. Many runs have no
+// harmful ones at all, and so hardly a cause behind which a false Down could hide.
+std::vector<Simulation::Event> Simulation::chooseEvents() {
+  using S = Simulation;
+  std::vector<Event> events{&S::changeIntervals};
+  auto const admit = [&](U64 percent, std::initializer_list<Event> kinds) {
+    std::ranges::copy_if(kinds, std::back_inserter(events),
+                         [&](Event) { return below(100) < percent; });
+  };
+  admit(anyOf({30, 60, 100}),
+        {&S::loseLightly, &S::duplicate, &S::delay, &S::addForeignAddress, &S::toggleEcho,
+         &S::toggleRequest, &S::restartAgent, &S::keepAgentDead, &S::stallAgent, &S::overflowSocket,
+         &S::renewStandby, &S::switchOver});
+  admit(anyOf({0, 15, 40, 100}),
+        {&S::cutCable, &S::cutUntilDetected, &S::loseHeavily, &S::dropCarrier, &S::removeAddress,
+         &S::forgetNeighbours, &S::removeInterface, &S::moveInterface, &S::removePort,
+         &S::removeVrf, &S::changeMode, &S::shutDown, &S::applyAcl, &S::replaceEngine,
+         &S::stopAndStart});
+  return events;
+}
+
+void Simulation::recover() {
+  while (!inForce_.empty()) {
+    lift(inForce_.begin()->first);
+    pass(upTo(100ms));
+  }
+  announce("the faults have stopped");
+  pass(12s);
+  Time const settled = network.now();
+  pass(2s);
+  EXPECT_LT(causes_.lastChange(), settled) << "sessions are still changing state";
+  for (Side const side : bothSides) {
+    expectAgreement(network, side);
+  }
+}
+
+void Simulation::withdrawEverything() {
+  causes_.begin(everything());
+  std::array const held{discriminatorsInUse(network.left), discriminatorsInUse(network.right)};
+  for (Side const side : bothSides) {
+    announce(network[side].name() + " withdraws everything");
+    network[side].config.requests.clear();
+    network[side].config.tunnels.clear();
+    network[side].apply();
+    pass(upTo(anyOf({0ms, 6000ms})));
+  }
+  pass(Causes::aftermath + 1s);
+  for (Side const side : bothSides) {
+    expectNothingLeft(network[side], held[side]);
+    // A standby lets go of the discriminators that it found at its start only when it takes over.
+    if (network[side].standby() != nullptr && oneIn(2)) {
+      switchOver(side);
+    }
+  }
+  pass(241s);
+  for (Side const side : bothSides) {
+    expectNoDiscriminators(network[side]);
+  }
+}
+
+void Simulation::pass(Time duration) {
+  if (away(0) || away(1)) {
+    causes_.prolong(duration);
+  }
+  for (Side const side : bothSides) {
+    if (duration >= storeLag) {
+      savedRouteRequests_[side] = network[side].supervisor().kernel->routeRequests;
+    }
+  }
+  network.clock.advance(duration);
+  causes_.judge();
+}
+
+bool Simulation::away(Side side) const {
+  return !network[side].supervisor().running() || network[side].engine().holdReports;
+}
+
+// With a multiplier of 3 a session survives one lost packet, a delay and a take-over together.
+Bfd::BfdIntfConfig Simulation::anyIntervals() {
+  return {anyOf({50, 100, 300, 1000}), anyOf({50, 100, 300, 1000}), anyOf<U8>({3, 4})};
+}
+
+void Simulation::tell(std::string const& text) {
+  story.push_back(text);
+  if (narrate_) {
+    fmt::print(stderr, "{}\n", text);
+  }
+}
+
+void Simulation::announce(std::string const& event) {
+  causes_.judge();
+  tell(fmt::format("{:.3f} {}", Testing::inSeconds(network.now()), event));
+}
+
+void Simulation::impose(std::string const& name, std::string const& detail, Causes::Scope scope,
+                        Action const& begin, Action end) {
+  if (inForce_.contains(name)) {
+    return;
+  }
+  announce(name + ": " + detail);
+  Causes::Cause* const cause = scope ? &causes_.begin(std::move(scope)) : nullptr;
+  inForce_[name] = [this, cause, end = std::move(end)] {
+    end();
+    if (cause != nullptr) {
+      causes_.end(*cause);
+    }
+  };
+  begin();
+}
+
+void Simulation::lift(std::string name) {
+  announce(name + ": over");
+  inForce_.extract(name).mapped()();
+}
+
+} // namespace Sim

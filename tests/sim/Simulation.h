@@ -1,0 +1,104 @@
+// One run from one seed: a random configuration, random events, and then the two questions of
+// whether the switches agree with their configuration and whether they let go of everything.
+// Most events are ones that no session may notice; the others declare themselves as causes.
+#pragma once
+
+#include <set>
+
+#include "sim/Causes.h"
+
+namespace Sim {
+
+class Simulation {
+public:
+  // With `narrate`, it prints every event and transition as it happens.
+  explicit Simulation(U64 seed, bool narrate = false);
+
+  // Stops at the first failure, which it reports to the running test.
+  void run();
+
+  // The steps of `run`.
+  void setUp();
+  void disturb();
+  void recover();
+  void withdrawEverything();
+  void pass(Time duration);
+
+  Network network;
+  std::vector<std::string> story;
+
+private:
+  using Action = std::function<void()>;
+  using Event = void (Simulation::*)(Side);
+
+  static constexpr Time storeLag = 21ms;
+
+  // ---- Simulation.cpp ----
+
+  U64 below(U64 limit) { return random_() % limit; }
+  bool oneIn(U64 odds) { return below(odds) == 0; }
+  Time upTo(std::chrono::milliseconds limit) { return 1ms * below(limit.count() + 1); }
+  template <class Range> auto& anyOf(Range& range) { return range[below(std::size(range))]; }
+  template <class T> T anyOf(std::initializer_list<T> list) {
+    return list.begin()[below(list.size())];
+  }
+  Bfd::BfdIntfConfig anyIntervals();
+
+  void tell(std::string const& text);
+  void announce(std::string const& event);
+  // A condition that lasts until a later step ends it. Nothing happens if one of its name is in
+  // force, so faults that would undo each other share a name.
+  void impose(std::string const& name, std::string const& detail, Causes::Scope scope,
+              Action const& begin, Action end);
+  void lift(std::string name);
+  std::vector<Event> chooseEvents();
+  bool away(Side side) const;
+
+  // ---- WireFaults.cpp ----
+
+  void cutCable(Side side);
+  void cutUntilDetected(Side side);
+  void loseHeavily(Side side);
+  void loseLightly(Side side);
+  void duplicate(Side side);
+  void delay(Side side);
+  void dropCarrier(Side side);
+  Causes::Scope over(Link const& link, Link::Cable const& cable);
+
+  // ---- Changes.cpp ----
+
+  void removeAddress(Side side);
+  void addForeignAddress(Side side);
+  void forgetNeighbours(Side side);
+  void removeInterface(Side side);
+  void moveInterface(Side side);
+  void removePort(Side side);
+  void removeVrf(Side side);
+  void changeIntervals(Side side);
+  void toggleEcho(Side side);
+  void changeMode(Side side);
+  void toggleRequest(Side side);
+  void shutDown(Side side);
+  void applyAcl(Side side);
+
+  // ---- ProcessFaults.cpp ----
+
+  void restartAgent(Side side);
+  void keepAgentDead(Side side);
+  void stallAgent(Side side);
+  void overflowSocket(Side side);
+  void replaceEngine(Side side);
+  void stopAndStart(Side side);
+  void renewStandby(Side side);
+  void switchOver(Side side);
+  Testing::Supervisor::Unsaved anyFateOfUnsaved(Side side);
+
+  std::mt19937_64 random_;
+  bool const narrate_;
+  Causes causes_{network, [this](std::string const& text) { tell(text); }};
+  std::map<std::string, Action> inForce_;
+  std::set<Link const*> echoed_; // at any time
+  std::array<int, 2> savedRouteRequests_{};
+};
+
+} // namespace Sim
