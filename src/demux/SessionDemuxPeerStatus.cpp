@@ -83,6 +83,10 @@ void SessionDemuxSm::deleteEchoSessionSm(Bfd::PeerStatus& peerStatus) {
     ZEM_TRACE(9, " deleting echoSessionSm for {}", peerStatus.peer());
     echo->prepareToDie();
     echoSessionSm_.del(disc);
+  }
+  // Also without a machine: echo may have been switched off before this supervisor made one.
+  if (disc != 0) {
+    peerStatus.echoActiveIs(false);
     sessionSmDelAndCleanupPeer(peerStatus.peer(), disc);
     peerStatus.echoDiscIs(0);
   }

@@ -112,13 +112,8 @@ Zem::Ptr<SessionSm> SessionDemuxSm::newAsyncSessionSm(SessionSm::Inputs const& c
   auto const session =
       asyncSessionSm_.is(common.disc, common, timerWheel_,
                          inputs_.operInfoPeer->peerOperInfo(common.peer), inputs_.kernelMirrorMsg);
-  if (auto const peers = statusPeer_->intfToPeerMap(common.peer.intf)) {
-    ZEM_TRACE(9, " setting ifIndex={} for asyncSessionSm", peers->kernelIfIndex());
-    session->ifIndexIs(peers->kernelIfIndex());
-  }
-  if (common.peerStatus->echoOn()) {
-    createOrUpdateEchoSsm(common.peer, true);
-  }
+  ZEM_TRACE(9, " setting ifIndex={} for asyncSessionSm", session->ifIndex());
+  createOrUpdateEchoSsm(common.peer, common.peerStatus->echoOn());
   return session;
 }
 

@@ -3,6 +3,7 @@
 // that they want, and the sweep removes the rest. Until then new sessions keep silent.
 #include "demux/NetlinkSm.h"
 #include "demux/SessionDemuxSm.h"
+#include "session/AsyncSessionSm.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
@@ -61,11 +62,14 @@ void SessionDemuxSm::endSync() {
   for (auto const& [vrf, root] : vrfRoot_) {
     ZEM_ASSERT(!root->syncing());
   }
-  ssoReconcile_ = false;
+  bool const reconciled = std::exchange(ssoReconcile_, false);
   syncing_ = false;
   // Those that were made meanwhile, in a VRF that had finished or had no sync of its own.
   for (auto const& [disc, session] : sessionSm_) {
     session->syncingIs(false);
+    if (auto const async = Zem::dynamicCast<AsyncSessionSm>(session); async && reconciled) {
+      async->handleReconciled();
+    }
   }
   if (active()) {
     sweepKernelMirror();

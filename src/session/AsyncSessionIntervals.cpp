@@ -2,6 +2,7 @@
 // sequence that puts a change in force (RFC 5880 6.5, 6.8.2 to 6.8.4). All are in milliseconds.
 #include "session/AsyncSessionSm.h"
 
+#include "zem/Activity.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilAsyncSessionSm");
@@ -22,6 +23,10 @@ void AsyncSessionSm::handleTimerChange() {
     ZEM_TRACE(9, " RX interval change, peer {} new: {} old: {}", peer(),
               status.requiredMinRxInterval(), requiredMinRxInterval_);
     handleComputeDetectTime();
+  }
+  // The neighbour may slow down as soon as it sees a longer interval, so going back takes a Poll.
+  if (status.polling()) {
+    requiredMinRxInterval_ = std::max(requiredMinRxInterval_, status.requiredMinRxInterval());
   }
   detectMultIs(status.detectMult());
 }
@@ -45,10 +50,23 @@ void AsyncSessionSm::reviseAdvertisedIntervals() {
 void AsyncSessionSm::advertiseConfiguredIntervals() {
   Bfd::PeerStatus& status = *peerStatus();
   Bfd::BfdIntfConfig const config = status.intervalConfig();
+  Bfd::BfdInterval const minRx =
+      status.echoActive() ? Bfd::BfdInterval::limited(status.slowTimerConfig()) : config.minRx;
+  if (config.minTx > status.desiredMinTxInterval() || minRx < status.requiredMinRxInterval()) {
+    supersedePoll();
+  }
   status.desiredMinTxIntervalIs(config.minTx);
   status.detectMultIs(config.mult);
-  status.requiredMinRxIntervalIs(
-      status.echoActive() ? Bfd::BfdInterval::limited(status.slowTimerConfig()) : config.minRx);
+  status.requiredMinRxIntervalIs(minRx);
+}
+
+// A Final does not say which Poll it answers (RFC 5880 6.8.3). One for the old intervals must not
+// put the new ones in force, so none counts until two packets have carried these.
+void AsyncSessionSm::supersedePoll() {
+  Bfd::PeerStatus const& status = *peerStatus();
+  if (status.polling() && status.status() == OperState::up) {
+    finalsCountFrom_ = Zem::now() + 2 * status.operTxInterval() / 1000.0;
+  }
 }
 
 void AsyncSessionSm::adoptAdvertisedIntervals() {
@@ -88,9 +106,10 @@ void AsyncSessionSm::handleComputeTxInterval() {
     ZEM_TRACE_CALL(9, " peer {} minTx old: {} new: {} operTxInterval: {}", peer(),
                    desiredMinTxInterval_, status.desiredMinTxInterval(), status.operTxInterval());
     handlePollSequence(false);
-    return;
+  } else {
+    desiredMinTxInterval_ = up ? status.desiredMinTxInterval() : defaultMinTxInterval;
   }
-  desiredMinTxInterval_ = up ? status.desiredMinTxInterval() : defaultMinTxInterval;
+  // What the neighbour requires holds at once, even then: our Final will tell it so.
   status.operTxIntervalIs(std::max(desiredMinTxInterval_, status.remoteMinRxInterval()));
   ZEM_TRACE_CALL(9, " New TX interval is {}", status.operTxInterval());
 }
@@ -129,12 +148,22 @@ void AsyncSessionSm::handlePollSequence(bool force) {
   handleUpdateTxDelayed();
 }
 
+void AsyncSessionSm::handleReconciled() {
+  if (initialized_) {
+    handlePollSequence(false);
+  }
+}
+
 void AsyncSessionSm::handleRemotePoll() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
   sendTxImmediately(false, true);
 }
 
 void AsyncSessionSm::handleRemoteFinal() {
+  if (Zem::now() < finalsCountFrom_) {
+    ZEM_TRACE_CALL(9, " Final may answer a superseded Poll, ignored.");
+    return;
+  }
   ZEM_TRACE_CALL(9, " Received final bit from remote system. Terminate polling sequence.");
   peerStatus()->pollingIs(false);
   adoptAdvertisedIntervals();

@@ -72,6 +72,10 @@ void AsyncSessionSm::ZemIp6IntfStatusLocal::react(Change const& change) {
 void AsyncSessionSm::handleInitialized() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
   if (peer().type != Bfd::SessionType::vxlan) {
+    // Before the first packet, which the routing table might send to another link's neighbour.
+    if (auto const intf = sessionDemuxSm()->statusPeer()->intfToPeerMap(peer().intf)) {
+      SessionSm::ifIndexIs(intf->kernelIfIndex());
+    }
     AsyncSessionSm::initializePktMgr();
     initializeOther();
   }

@@ -35,6 +35,8 @@ class AsyncSessionSm : public ProtocolSessionSm {
   void handleSessionFailureDiag(Bfd::BfdDiagnostics diag);
   // Chooses the source address again; without one, the path is down.
   void doHandleIpChange();
+  // A switchover's reconciliation is over: starts the Poll that it has held back, if any.
+  void handleReconciled();
 
   // The requests handed to the channel so far.
   struct DebugCounts {
@@ -83,6 +85,7 @@ private:
   void advertiseConfiguredIntervals();
   void adoptAdvertisedIntervals();
   void resumeIntervals();
+  void supersedePoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();
   void handleComputeDetectTime();
@@ -156,6 +159,7 @@ private:
   Bfd::BfdInterval desiredMinTxInterval_;
   Bfd::BfdInterval requiredMinRxInterval_;
   Bfd::BfdMultiplier detectMult_{};
+  Zem::Seconds finalsCountFrom_ = 0;
 
   bool initialized_ = false;
   bool txImmediate_ = false;

@@ -1,0 +1,91 @@
+// Changes that overlap a Poll sequence or a switchover, each of which once cost a live session.
+#include "support/Rig.h"
+
+namespace Testing {
+namespace {
+
+using testing::Each;
+using testing::Field;
+
+class Races : public TwoSwitches {
+protected:
+  void bringUpWith(Bfd::BfdIntfConfig const& ours, Bfd::BfdIntfConfig const& theirs) {
+    left.intervalsAre(ours);
+    right.intervalsAre(theirs);
+    bringUp();
+  }
+
+  static bool isFinal(Frame const& frame) { return frame.bfd.final(); }
+
+  void expectUndisturbedWithDetectTime(U32 milliseconds) {
+    clock.advance(5s);
+    EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+    EXPECT_EQ(left.session()->detectTime(), milliseconds);
+  }
+};
+
+TEST_F(Races, IntervalIsTakenBackBeforeItsFinal) {
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  wire.toLeft.drops = isFinal;
+  left.intervalsAre({50, 1000, 3});
+  clock.advance(200ms);
+  left.intervalsAre({50, 50, 3});
+  wire.mend();
+  expectUndisturbedWithDetectTime(150);
+}
+
+TEST_F(Races, NeighbourSpeedsUpForUsWhileItsOwnPollIsUnanswered) {
+  bringUpWith({50, 1000, 3}, {50, 50, 3});
+  wire.toRight.drops = isFinal;
+  right.intervalsAre({100, 50, 3});
+  left.intervalsAre({50, 50, 3});
+  expectUndisturbedWithDetectTime(300);
+}
+
+TEST_F(Races, FinalOfAnEarlierPollDoesNotShortenTheDetectionTime) {
+  bringUpWith({500, 1000, 3}, {50, 1000, 3});
+  right.engine().holdReports = true;
+  left.intervalsAre({600, 1000, 3});
+  ASSERT_TRUE(runUntil([&] { return left.sent.back().bfd.poll(); }));
+  left.intervalsAre({600, 50, 3});
+  right.engine().holdReports = false;
+  expectUndisturbedWithDetectTime(150);
+}
+
+TEST_F(Races, IntervalsChangeDuringASwitchover) {
+  bringUpWith({50, 300, 3}, {50, 50, 3});
+  left.addStandby();
+  clock.advance(100ms);
+  left.failActive();
+  left.intervalsAre({50, 50, 3});
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  expectUndisturbedWithDetectTime(150);
+}
+
+TEST_F(Races, EchoIsSwitchedOffDuringASwitchover) {
+  left.echoIs("eth1", true);
+  bringUp();
+  left.addStandby();
+  clock.advance(100ms);
+  left.failActive();
+  left.echoIs("eth1", false);
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  expectUndisturbedWithDetectTime(900);
+  EXPECT_FALSE(left.session()->echoActive());
+}
+
+TEST_F(Races, FirstPacketOfASessionLeavesByItsOwnLink) {
+  addLink("eth2", 2);
+  left.addAddress("eth1", "fe80::1/64");
+  left.addAddress("eth2", "fe80::1/64");
+  start();
+  left.request("fe80::2", "eth2");
+  clock.settle();
+  ASSERT_FALSE(left.sent.empty());
+  EXPECT_THAT(left.sent, Each(Field(&Frame::device, "eth2")));
+}
+
+} // namespace
+} // namespace Testing
