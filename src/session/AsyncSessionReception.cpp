@@ -120,7 +120,10 @@ bool AsyncSessionSm::doValidateBfdPacket(ReceivedPacket const& packet) {
     return false;
   }
   bool const portFits = validateSessionTypeUdpPort(peer().type, packet.dstPort);
-  peerStatus()->rxDstUdpMismatchIs(!portFits);
+  // A neighbour that has just changed to our mode still says AdminDown in its old one.
+  if (portFits || state != OperState::adminDown) {
+    peerStatus()->rxDstUdpMismatchIs(!portFits);
+  }
   if (!portFits) {
     ZEM_TRACE(9, "sessionType {} incompatible with udpPort {}", peer().type, packet.dstPort);
   }

@@ -46,6 +46,7 @@ void expectNegotiated(Switch& here, Switch::Session const& ours, Switch& there,
   Bfd::BfdIntfConfig const far = intervalsOf(there, conversation);
   EXPECT_EQ(ours->remoteDisc(), theirs->localDisc());
   EXPECT_FALSE(ours->polling());
+  EXPECT_FALSE(ours->rxDstUdpMismatch());
   EXPECT_EQ(ours->operTxInterval().value(),
             std::max(own.minTx.value(), requiredMinRx(there, conversation, theirs)));
   EXPECT_EQ(ours->detectTime(),
