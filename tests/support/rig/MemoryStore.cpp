@@ -1,7 +1,5 @@
 #include "support/rig/MemoryStore.h"
 
-#include <ranges>
-
 #include "vigild/StoredState.h"
 #include "zem/Activity.h"
 
@@ -42,7 +40,8 @@ void MemoryStore::flush() {
 
 void MemoryStore::follow(StoredRows const& rows) {
   flush();
-  for (auto const& table : std::views::reverse(tables_)) {
+  for (auto last = tables_.rbegin(); last != tables_.rend(); ++last) {
+    auto const& table = *last;
     auto const& theirs = rows.at(table->name());
     std::vector<std::string> kept;
     for (auto const& row : rows_[table->name()]) {
