@@ -19,9 +19,41 @@ std::optional<U32> within(toml::node const& node, U32 least, U32 most) {
   return value && *value >= least && *value <= most ? std::optional(U32(*value)) : std::nullopt;
 }
 
+// The place behind the string, of any of the four kinds, that opens at `at`.
+std::size_t endOfString(std::string_view text, std::size_t at) {
+  char const quote = text[at];
+  std::string const triple(3, quote);
+  std::string_view const fence = text.substr(at, text.substr(at).starts_with(triple) ? 3 : 1);
+  at += fence.size();
+  while (at < text.size() && !text.substr(at).starts_with(fence)) {
+    at += quote == '"' && text[at] == '\\' ? 2 : 1;
+  }
+  // The contents of a long string may end in quotes of their own.
+  return fence == triple ? text.find_first_not_of(quote, at) : at + 1;
+}
+
+// toml++ limits the nesting of values but not that of dotted keys, and recurses over the result
+// until the stack runs out. So this has to be found before it sees the text.
+void refuseDeepKeys(std::string_view text, std::string_view fileName) {
+  constexpr int mostParts = 8;
+  int parts = 1;
+  for (std::size_t at = 0; at < text.size();) {
+    char const c = text[at];
+    if (c == '=' || c == ',' || c == '\n') {
+      parts = 1;
+    } else if (c == '.' && ++parts > mostParts) {
+      auto const line = toml::source_index(std::ranges::count(text.substr(0, at), '\n') + 1);
+      failAt({.begin = {line, 1}, .path = std::make_shared<std::string>(fileName)},
+             "a key has too many dotted parts");
+    }
+    at = c == '"' || c == '\'' ? endOfString(text, at) : c == '#' ? text.find('\n', at) : at + 1;
+  }
+}
+
 } // namespace
 
 void ConfigTable::parse(std::string_view text, std::string_view fileName, Reader const& reader) {
+  refuseDeepKeys(text, fileName);
   try {
     read(toml::parse(text, fileName), reader);
   } catch (toml::parse_error const& error) {

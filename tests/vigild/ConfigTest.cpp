@@ -124,6 +124,21 @@ TEST(Config, AFaultIsRefusedWithItsLine) {
   }
 }
 
+TEST(Config, AKeyTooDeepForTheStackIsRefusedAndOtherDotsAreNot) {
+  std::string key = "a";
+  for (int part = 0; part < 100'000; ++part) {
+    key += R"(."=".'#')";
+  }
+  for (std::string const before : {"", "# it's", R"(x = "\"")", R"(x = '\')", "x = '''a''''"}) {
+    for (std::string const& line : {key + " = 1", "[" + key + "]", "y = {" + key + " = 1}"}) {
+      EXPECT_EQ(refusal([&] { parse(before + "\n" + line); }),
+                "f.toml:2: a key has too many dotted parts")
+          << before;
+    }
+  }
+  EXPECT_EQ(refusal([] { parse("[acl.'..........'] # .........."); }), "accepted");
+}
+
 TEST(Config, AFileThatCannotBeReadIsNotAnEmptyOne) {
   EXPECT_EQ(refusal([] { loadConfig("/no/such.toml"); }),
             "/no/such.toml: No such file or directory");
