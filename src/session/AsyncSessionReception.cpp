@@ -74,7 +74,10 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
 
 void AsyncSessionSm::handleSessionFailure(Pelix::Bytes body) {
   if (auto const* failure = Pelix::overlay<BfdMsgSessionFailure>(body)) {
-    handleSessionFailureDiag(failure->diagnostic());
+    // A code without a name would be published, and then make the whole stored state unreadable.
+    bool const named = failure->diagnostic() <= BfdDiagnostics::reverseConcatenatedPathDown;
+    handleSessionFailureDiag(named ? failure->diagnostic()
+                                   : BfdDiagnostics::controlDetectionTimeExpired);
   } else {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   }
