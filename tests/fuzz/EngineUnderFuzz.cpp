@@ -1,0 +1,146 @@
+#include "fuzz/EngineUnderFuzz.h"
+
+#include "engine/ReceivedPacket.h"
+#include "pelix/Checksum.h"
+#include "tickdu/core/Frame.h"
+
+namespace Testing {
+namespace {
+
+using Tickdu::Framing;
+
+constexpr Tickdu::Port agentPort = 7;
+
+Tickdu::ChannelId channelOf(std::string const& netns) {
+  return netns == Pelix::DEFAULT_NS ? Tickdu::defaultChannel : 1;
+}
+
+void mendChecksums(Pelix::MutableBytes frame, Framing framing) {
+  if (auto const layout = Tickdu::FrameLayout::parse(frame, framing)) {
+    for (auto const& layer : {layout->bfd, layout->tunnel.value_or(layout->bfd)}) {
+      Tickdu::completeIpHeader(frame.subspan(layer.ipOffset));
+    }
+    layout->updateUdpChecksums(frame);
+  }
+}
+
+Octets asOctets(auto const& message) {
+  Pelix::Bytes const bytes(reinterpret_cast<U8 const*>(&message), sizeof message);
+  return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+EngineUnderFuzz::EngineUnderFuzz(Input& input) : input_(input) {
+  for (EngineMessage const& request : recording_.engineEntries) {
+    engine_.request(channelOf(request.netns), agentPort, request.bytes, now_);
+  }
+  run();
+}
+
+void EngineUnderFuzz::receiveFrame() {
+  auto const& original = input_.pick(recording_.frames);
+  auto const& other = input_.pick(recording_.frames);
+  auto const& link = input_.oneIn(8) ? other : original;
+  Framing const framing = input_.oneIn(8) ? Framing::ip : Framing::ethernet;
+  size_t const skipped = framing == Framing::ip ? sizeof(Pelix::EthHdr) : 0;
+  Octets frame =
+      input_.damaged({original.frame.begin() + skipped, original.frame.end()}, other.frame);
+  if (!input_.oneIn(8)) {
+    mendChecksums(frame, framing);
+  }
+  Tickdu::Arrival const arrival{
+      channelOf(link.netns), link.ifIndex, link.memberIfIndex, framing, frame, input_.oneIn(8)};
+  for (int copies = input_.oneIn(256) ? 1500 : 1; copies > 0; --copies) {
+    engine_.receive(arrival, now_);
+  }
+  run();
+}
+
+EngineMessage EngineUnderFuzz::someRequest() {
+  namespace Control = Pelix::EngineControl;
+  if (!input_.oneIn(8)) {
+    return input_.pick(input_.pick(recording_.requests).second);
+  }
+  auto const type = Control::Type(U16(Control::Type::attach) + input_.below(8));
+  return {.netns = Pelix::DEFAULT_NS, .bytes = asOctets(Control::Request(type, 1, "red"))};
+}
+
+void EngineUnderFuzz::takeRequest() {
+  EngineMessage const original = someRequest();
+  EngineMessage const other = someRequest();
+  Octets datagram = input_.damaged(original.bytes, other.bytes);
+  if (datagram.size() >= sizeof(nlmsghdr) && !input_.oneIn(8)) {
+    std::ranges::copy(asOctets(U32(datagram.size())), datagram.begin());
+  }
+  if (input_.oneIn(8)) {
+    datagram.insert(datagram.end(), other.bytes.begin(), other.bytes.end());
+  }
+  engine_.request(channelOf((input_.oneIn(8) ? other : original).netns),
+                  agentPort + input_.oneIn(8), datagram, now_);
+  while (auto const request = engine_.takeHostRequest()) {
+    ZEM_ASSERT(request->request.name.back() == '\0');
+    engine_.answer(*request, 0);
+  }
+  if (!input_.oneIn(4)) {
+    run();
+  }
+}
+
+void EngineUnderFuzz::sufferMishap() {
+  switch (input_.below(5)) {
+  case 0:
+    return engine_.noteOverrun(now_);
+  case 1:
+    return engine_.holdExpiries(now_ + input_.pause());
+  case 2:
+    return engine_.detach(channelOf("red"));
+  case 3:
+    sendsFail_ = !sendsFail_;
+    return;
+  default:
+    delivery_ = Tickdu::Delivery(input_.below(3));
+  }
+}
+
+// In a few leaps, of which the last may be late for many things.
+void EngineUnderFuzz::passTime() {
+  Tickdu::Time const end = now_ + input_.pause();
+  for (int leaps = 8; now_ < end; --leaps) {
+    now_ = leaps > 0 ? std::clamp(engine_.nextRun(), now_, end) : end;
+    run();
+  }
+}
+
+void EngineUnderFuzz::run() {
+  for (int runs = 0; runs == 0 || engine_.nextRun() <= now_; ++runs) {
+    ZEM_ASSERT_TEXT(runs < 100, "the engine spins");
+    engine_.run(now_);
+  }
+}
+
+void EngineUnderFuzz::transmit(std::span<Tickdu::Departure> departures) {
+  for (Tickdu::Departure& departure : departures) {
+    ZEM_ASSERT(Tickdu::startsWithHeader(departure.frame, departure.framing));
+    departure.failed = sendsFail_;
+  }
+}
+
+Tickdu::Delivery EngineUnderFuzz::deliver(Tickdu::ChannelId, Tickdu::Port, Pelix::Bytes datagram) {
+  size_t framed = 0;
+  for (auto const& message : Pelix::NetlinkMessages(datagram)) {
+    framed += NLMSG_ALIGN(message.bytes().size());
+    if (message.type() == tickd_msg_rx_packet_change::nlType) {
+      auto const* const body = Vigil::bodyOf<tickd_msg_rx_packet_change>(message);
+      ZEM_ASSERT(body && Vigil::ReceivedPacket::parse(*body));
+    }
+  }
+  ZEM_ASSERT(framed == NLMSG_ALIGN(datagram.size()));
+  return delivery_;
+}
+
+bool EngineUnderFuzz::isLocalAddress(Tickdu::ChannelId, Pelix::IpGenAddr const& address) const {
+  return address.bytes().back() == 1;
+}
+
+} // namespace Testing

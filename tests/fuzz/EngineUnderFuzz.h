@@ -1,0 +1,37 @@
+// The engine core alone, holding the entries of the recorded switch. It aborts when the engine says
+// something that the agent could not read, or asks to be run again without end.
+#pragma once
+
+#include "fuzz/Input.h"
+#include "fuzz/Network.h"
+#include "tickdu/core/Engine.h"
+
+namespace Testing {
+
+class EngineUnderFuzz final : Tickdu::Environment {
+public:
+  explicit EngineUnderFuzz(Input& input);
+
+  // Each does one thing, as the input says.
+  void receiveFrame();
+  void takeRequest();
+  void sufferMishap();
+  void passTime();
+
+private:
+  void transmit(std::span<Tickdu::Departure> departures) override;
+  Tickdu::Delivery deliver(Tickdu::ChannelId, Tickdu::Port, Pelix::Bytes datagram) override;
+  bool isLocalAddress(Tickdu::ChannelId, Pelix::IpGenAddr const& address) const override;
+
+  EngineMessage someRequest();
+  void run();
+
+  Input& input_;
+  Recording const& recording_ = Recording::get();
+  Tickdu::Engine engine_{*this, 1};
+  Tickdu::Time now_ = 1000s;
+  Tickdu::Delivery delivery_ = Tickdu::Delivery::delivered;
+  bool sendsFail_ = false;
+};
+
+} // namespace Testing

@@ -1,0 +1,100 @@
+// Messages from the engine into an agent with sessions of every kind: in its steady state, while it
+// synchronises, while its sessions end, and as a standby.
+#include "fuzz/Input.h"
+#include "fuzz/Network.h"
+
+namespace Testing {
+namespace {
+
+using Vigil::BfdMsgSessionFailure;
+
+class Messages {
+public:
+  explicit Messages(Input& input) : input_(input) {
+    network_.establish();
+    while (!input_.exhausted()) {
+      input_.oneIn(6) ? disturb() : inject();
+    }
+    network_.clock.advance(1s);
+    left_.restart(); // what it has stored must be fit to resume from
+  }
+
+private:
+  EngineMessage const& someReport() {
+    auto const& reports = recording_.reports;
+    return input_.pick(input_.oneIn(2) ? input_.pick(reports).second
+                                       : reports.at(tickd_msg_rx_packet_change::nlType));
+  }
+
+  void inject() {
+    EngineMessage const& original = someReport();
+    EngineMessage const& other = someReport();
+    Octets datagram = input_.damaged(original.bytes, other.bytes);
+    Supervisor& target = left_.standby() && input_.oneIn(2) ? *left_.standby() : left_.supervisor();
+    std::string const& netns = (input_.oneIn(8) ? other : original).netns;
+    if (!isEngineFault(datagram)) {
+      target.engine.inject(netns, std::move(datagram));
+      network_.clock.settle();
+    }
+  }
+
+  // The agent asserts that its engine speaks the protocol.
+  bool isEngineFault(Octets const& datagram) const {
+    for (auto const& message : Pelix::NetlinkMessages(datagram)) {
+      if (!recording_.reports.contains(message.type()) && message.type() != NLMSG_DONE &&
+          message.type() != NLMSG_NOOP) {
+        return true;
+      }
+      auto const* const failure = Vigil::bodyOf<BfdMsgSessionFailure>(message);
+      if (message.type() == BfdMsgSessionFailure::nlType && failure &&
+          isEcho(failure->discriminator())) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool isEcho(U32 disc) const {
+    return std::ranges::count(left_.sessions(), disc,
+                              [](auto const& session) { return session->echoDisc(); }) != 0;
+  }
+
+  void disturb() {
+    switch (input_.below(12)) {
+    case 0:
+      return left_.restart();
+    case 1:
+      return left_.standby() ? left_.switchOver() : void(left_.addStandby());
+    case 2:
+      return left_.engine().overflow(someReport().netns);
+    case 3:
+      return left_.adminDownIs(!left_.config.global.adminDown);
+    case 4:
+      std::swap(left_.config.requests, withdrawn_);
+      return left_.apply();
+    case 5:
+      return left_.echoIs(input_.oneIn(2) ? "eth1" : "po1", input_.oneIn(2));
+    case 6:
+      // What it is told then is all that the agent knows, and a synchronisation stays open.
+      left_.engine().dropRequests = !left_.engine().dropRequests;
+      return;
+    default:
+      network_.clock.advance(input_.pause() / 4);
+    }
+  }
+
+  Input& input_;
+  Recording const& recording_ = Recording::get();
+  Network network_;
+  Switch& left_ = network_.left;
+  std::vector<Vigild::Config::Request> withdrawn_;
+};
+
+} // namespace
+} // namespace Testing
+
+extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
+  Testing::Input input(data, size);
+  Testing::Messages{input};
+  return 0;
+}

@@ -1,0 +1,109 @@
+#include "fuzz/Network.h"
+
+#include <set>
+
+namespace Testing {
+namespace {
+
+using enum Pelix::AddressFamily;
+
+Recording::ByType byType(EngineMessages const& messages) {
+  Recording::ByType sorted;
+  for (EngineMessage const& message : messages) {
+    sorted[message.type()].push_back(message);
+  }
+  return sorted;
+}
+
+Recording::Received received(Switch& receiver, Frame const& frame) {
+  Device const& port = receiver.device(frame.device);
+  Device const& intf = port.master.empty() ? port : receiver.device(port.master);
+  return {intf.vrf, intf.ifIndex, &intf != &port ? port.ifIndex : 0, frame.bytes};
+}
+
+Recording::Store copyOf(StoredRows const& store) {
+  Recording::Store copy;
+  for (auto const& [table, rows] : store) {
+    Recording::Rows& copied = copy[table];
+    for (auto const& row : rows) {
+      copied.emplace(row.first, row.second);
+    }
+  }
+  return copy;
+}
+
+Recording record() {
+  Recording recording;
+  std::set<Octets> seen;
+  Network network;
+  Switch& left = network.left;
+  for (Wire* const wire : network.wires) {
+    wire->toLeft.drops = [&](Frame const& frame) {
+      if (seen.insert(frame.bytes).second) {
+        recording.frames.push_back(received(left, frame));
+      }
+      return false;
+    };
+  }
+  left.engine().recording = true;
+  network.establish();
+  recording.engineEntries = left.engine().requests;
+  recording.store = copyOf(left.supervisor().store);
+
+  left.restart();
+  network.clock.advance(1s);
+  for (Wire* const wire : network.wires) {
+    wire->cut();
+  }
+  network.clock.advance(8s);
+  for (Wire* const wire : network.wires) {
+    wire->toLeft.cut = wire->toRight.cut = false;
+  }
+  network.clock.advance(5s);
+  network.right.adminDownIs(true);
+  network.clock.advance(3s);
+  recording.requests = byType(left.engine().requests);
+  recording.reports = byType(left.engine().reports);
+  return recording;
+}
+
+} // namespace
+
+Network::Network() {
+  wires = addAggregate("po1", 3, Bfd::PerlinkMode::perLink, {"eth11", "eth12"});
+  wires.push_back(addAggregate("po2", 4, Bfd::PerlinkMode::rfc7130, {"eth21"}, "red").front());
+  wires.push_back(&addLink("eth2", 2, "red"));
+  wires.push_back(&wire);
+  left.echoIs("eth1", true);
+  left.echoIs("po1", true);
+  left.aclIs(Acl::AclType::ipv6, Acl::AccessList{{.tos = {1, 1}}, {.action = Acl::Action::permit}},
+             "red");
+  requestBothWays("eth1", ipv4);
+  requestBothWays("eth2", ipv6);
+  requestBothWays("po1", ipv4);
+  requestBothWays("po2", ipv6);
+  left.requestTunnel("169.254.0.2", "169.254.0.1", "fd00::2", "fd00::1");
+  right.requestTunnel("169.254.0.1", "169.254.0.2", "fd00::1", "fd00::2");
+  for (Switch* const side : {&left, &right}) {
+    side->recordingFrames = side->engine().recording = false;
+  }
+}
+
+Network::~Network() {
+  for (std::string const& line : log.lines("HANDLER_EXCEPTION")) {
+    ZEM_FATAL(line);
+  }
+}
+
+void Network::establish() {
+  start();
+  clock.advance(3s);
+  ZEM_ASSERT(left.allUp() && right.allUp() && left.session()->echoActive());
+}
+
+Recording const& Recording::get() {
+  static Recording const recording = record();
+  return recording;
+}
+
+} // namespace Testing

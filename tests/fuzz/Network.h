@@ -1,0 +1,49 @@
+// Two switches with a session of every kind between them, and a recording of all that the left one
+// heard and said in a life with a failure and a restart. Every such network draws the same
+// discriminators, so what was recorded in one makes sense in the next.
+#pragma once
+
+#include "support/Rig.h"
+
+namespace Testing {
+
+class Network final : public TwoSwitches {
+public:
+  // Configured, but not started. It aborts at its end if a handler threw.
+  Network();
+  ~Network() override;
+
+  void establish();
+
+  using TwoSwitches::left;
+  using TwoSwitches::right;
+  std::vector<Wire*> wires;
+
+private:
+  void TestBody() override {}
+};
+
+struct Recording {
+  struct Received {
+    std::string netns;
+    U32 ifIndex = 0;
+    U32 memberIfIndex = 0;
+    Octets frame;
+  };
+  using Rows = std::map<std::string, std::string>;
+  using Store = std::map<std::string, Rows>;
+  using ByType = std::map<U16, EngineMessages>;
+
+  // The first call runs a network, so no other may exist then.
+  static Recording const& get();
+
+  // With every session Up.
+  EngineMessages engineEntries;
+  Store store;
+
+  std::vector<Received> frames;
+  ByType requests;
+  ByType reports;
+};
+
+} // namespace Testing
