@@ -83,4 +83,10 @@ bool ArpSm::nextHopWanted(Bfd::Peer const& peer) const {
          std::ranges::any_of(std::array{normal, perLink, vxlan, perLinkRfc7130}, configured);
 }
 
+Zem::Ptr<ArpSm> arpSmFactory(L3::VrfName vrfName, Zem::Ptr<Bfd::StatusIntf const> const& statusIntf,
+                             Zem::Ptr<Bfd::ConfigPeer const> const& configPeer,
+                             Zem::Ptr<ArpSm::NexthopStatus> const& nexthopStatus) {
+  return ArpSm::ArpSmIs(vrfName, statusIntf, configPeer, nexthopStatus);
+}
+
 } // namespace Vigil

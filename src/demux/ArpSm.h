@@ -34,11 +34,8 @@ private:
   Zem::Ptr<NexthopStatus> nexthopStatus_;
 };
 
-inline Zem::Ptr<ArpSm> arpSmFactory(L3::VrfName vrfName,
-                                    Zem::Ptr<Bfd::StatusIntf const> const& statusIntf,
-                                    Zem::Ptr<Bfd::ConfigPeer const> const& configPeer,
-                                    Zem::Ptr<ArpSm::NexthopStatus> const& nexthopStatus) {
-  return ArpSm::ArpSmIs(vrfName, statusIntf, configPeer, nexthopStatus);
-}
+Zem::Ptr<ArpSm> arpSmFactory(L3::VrfName vrfName, Zem::Ptr<Bfd::StatusIntf const> const& statusIntf,
+                             Zem::Ptr<Bfd::ConfigPeer const> const& configPeer,
+                             Zem::Ptr<ArpSm::NexthopStatus> const& nexthopStatus);
 
 } // namespace Vigil

@@ -183,4 +183,8 @@ void KernelMirrorSm::sendRxDeleteSession() {
   ++debugRxDeleteSessionCount_;
 }
 
+Zem::Ptr<KernelMirrorSm> kernelMirrorSmFactory(SessionSm::Inputs const& inputs) {
+  return KernelMirrorSm::KernelMirrorSmIs(inputs);
+}
+
 } // namespace Vigil

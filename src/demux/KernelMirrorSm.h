@@ -60,8 +60,6 @@ private:
   U64 debugRxDeleteSessionCount_ = 0;
 };
 
-inline Zem::Ptr<KernelMirrorSm> kernelMirrorSmFactory(SessionSm::Inputs const& inputs) {
-  return KernelMirrorSm::KernelMirrorSmIs(inputs);
-}
+Zem::Ptr<KernelMirrorSm> kernelMirrorSmFactory(SessionSm::Inputs const& inputs);
 
 } // namespace Vigil

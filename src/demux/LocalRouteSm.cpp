@@ -163,4 +163,8 @@ Zem::Ptr<Bfd::VrfLocalRoute> LocalRouteSm::record() const {
   return inputs_.statusPeer->vrfLocalRouteIs(inputs_.vrf);
 }
 
+Zem::Ptr<LocalRouteSm> localRouteSmFactory(LocalRouteSm::Inputs const& inputs) {
+  return LocalRouteSm::LocalRouteSmIs(inputs);
+}
+
 } // namespace Vigil

@@ -82,8 +82,6 @@ private:
   Zem::Ptr<RouteSocket> nlh_;
 };
 
-inline Zem::Ptr<LocalRouteSm> localRouteSmFactory(LocalRouteSm::Inputs const& inputs) {
-  return LocalRouteSm::LocalRouteSmIs(inputs);
-}
+Zem::Ptr<LocalRouteSm> localRouteSmFactory(LocalRouteSm::Inputs const& inputs);
 
 } // namespace Vigil

@@ -161,11 +161,20 @@ void AsyncSessionSm::sendFrameDelete(U32 header) {
   sessionDemuxSm()->sendBfdNetlinkMessage(txVrf(), nlHeader(pktMgr_->txDeletePacketBuffer()));
 }
 
+void AsyncSessionSm::setKernelMirrorMsgTx(Bfd::TxSetPacketEntry const& entry) {
+  ZEM_TRACE_CALL(8, " setTx disc {}", disc());
+  kernelMirrorMsg_->txIs(entry);
+}
+
+void AsyncSessionSm::setKernelMirrorMsgRx(Bfd::RxSetSessionEntry const& entry) {
+  ZEM_TRACE_CALL(8, " setRx disc {}", disc());
+  kernelMirrorMsg_->rxIs(entry);
+}
+
 void AsyncSessionSm::sendTxSetPacket() {
   auto const entry = txSetPacketEntry(controlHeader(peerStatus()->polling(), false));
   if (sendFrame(entry)) {
-    ZEM_TRACE_CALL(8, " setTx disc {}", disc());
-    kernelMirrorMsg_->txIs(entry);
+    setKernelMirrorMsgTx(entry);
     ZEM_TRACE_CALL(9, " asyncSending: True, {}", peer());
     peerStatus()->asyncSendingIs(true);
     ++debugCounts_.debugTxSetPacketCount;
@@ -202,8 +211,7 @@ void AsyncSessionSm::sendRxSetSession() {
     return;
   }
   refreshRxSetSession(*pktMgr_, entry, true);
-  ZEM_TRACE_CALL(8, " setRx disc {}", disc());
-  kernelMirrorMsg_->rxIs(entry);
+  setKernelMirrorMsgRx(entry);
   auto const& buffer = pktMgr_->rxSetSessionBuffer();
   ZEM_TRACE_CALL(9, " setting rx session for peer {} nlMsg: {}", peer(), dumpPktHex(buffer));
   sessionDemuxSm()->sendBfdNetlinkMessage(vrf(), nlHeader(buffer));

@@ -153,4 +153,12 @@ void AsyncSessionSm::doHandleIpChange() {
   }
 }
 
+Zem::Ptr<AsyncSessionSm>
+asyncSessionSmFactory(SessionSm::Inputs const& inputs,
+                      Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
+                      Zem::Ptr<Bfd::PeerOperInfo> const& peerOperInfo,
+                      Zem::Ptr<Bfd::KernelMirrorMsg> const& kernelMirrorMsg) {
+  return AsyncSessionSm::AsyncSessionSmIs(inputs, timerWheel, peerOperInfo, kernelMirrorMsg);
+}
+
 } // namespace Vigil

@@ -114,6 +114,8 @@ private:
   bool maySend(BfdMsgType type) const;
   bool sendFrame(Bfd::TxSetPacketEntry const& entry);
   void sendFrameDelete(U32 header);
+  void setKernelMirrorMsgTx(Bfd::TxSetPacketEntry const& entry);
+  void setKernelMirrorMsgRx(Bfd::RxSetSessionEntry const& entry);
   void sendTxSetPacket();
   void sendTxDeletePacket();
   void sendOobTxPacket(bool poll, bool final);
@@ -167,12 +169,10 @@ private:
   bool deleteSession_ = false;
 };
 
-inline Zem::Ptr<AsyncSessionSm>
+Zem::Ptr<AsyncSessionSm>
 asyncSessionSmFactory(SessionSm::Inputs const& inputs,
                       Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
                       Zem::Ptr<Bfd::PeerOperInfo> const& peerOperInfo,
-                      Zem::Ptr<Bfd::KernelMirrorMsg> const& kernelMirrorMsg) {
-  return AsyncSessionSm::AsyncSessionSmIs(inputs, timerWheel, peerOperInfo, kernelMirrorMsg);
-}
+                      Zem::Ptr<Bfd::KernelMirrorMsg> const& kernelMirrorMsg);
 
 } // namespace Vigil

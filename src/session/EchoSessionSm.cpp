@@ -43,8 +43,8 @@ void EchoSessionSm::initializePktMgr() {
 }
 
 void EchoSessionSm::ZemEchoPeerStatus::react(Change const& change) {
-  change.on(PeerStatus::statusAttr, &Self::maybeSetSession);
-  change.on(PeerStatus::detectMultAttr, &Self::maybeSetSession);
+  change.on(PeerStatus::statusAttr, &Self::handleState);
+  change.on(PeerStatus::detectMultAttr, &Self::handleDetectMult);
   change.on(PeerStatus::echoSphOnAttr, &Self::handleEchoSphOn);
   change.on(PeerStatus::echoActiveAttr, &Self::handleEchoActive);
   change.on(PeerStatus::requiredMinEchoRxIntervalAttr, &Self::handleComputeEchoTxRxInterval);
@@ -55,9 +55,23 @@ void EchoSessionSm::ZemEchoPeerStatus::react(Change const& change) {
 void EchoSessionSm::ifIndexIs(U32 index) {
   if (index != ifIndex()) {
     SessionSm::ifIndexIs(index);
-    ZEM_TRACE_CALL(8, " for {} with ifIndex {}", peer(), index);
-    maybeSetSession();
+    handleIfIndex();
   }
+}
+
+void EchoSessionSm::handleIfIndex() {
+  ZEM_TRACE_CALL(8, " for {} with ifIndex {}", peer(), ifIndex());
+  maybeSetSession();
+}
+
+void EchoSessionSm::handleState() {
+  ZEM_TRACE_CALL(8, " for {}, new state: {}", peer(), peerStatus()->status());
+  maybeSetSession();
+}
+
+void EchoSessionSm::handleDetectMult() {
+  ZEM_TRACE_CALL(8, " for {}, new detection multiplier: {}", peer(), peerStatus()->detectMult());
+  maybeSetSession();
 }
 
 void EchoSessionSm::handleComputeEchoTxRxInterval() {
@@ -267,6 +281,11 @@ Bfd::RxSetSessionEntry EchoSessionSm::rxEntry() const {
           .failureIpAddr = peer().ip.v4Addr(),
           .failureIp6Addr = peer().ip.v6Addr(),
           .failureDiagnostic = Bfd::BfdDiagnostics::echoFunctionFailed};
+}
+
+Zem::Ptr<EchoSessionSm> echoSessionSmFactory(SessionSm::Inputs const& inputs,
+                                             Zem::Ptr<Tumo::TimerWheel const> const& timerWheel) {
+  return EchoSessionSm::EchoSessionSmIs(inputs, timerWheel);
 }
 
 } // namespace Vigil

@@ -34,6 +34,9 @@ private:
   // The parent session logs the changes of the state that we share.
   void handleStatusChange(Bfd::OperState, Bfd::OperState) override {}
   void initializePktMgr();
+  void handleIfIndex();
+  void handleState();
+  void handleDetectMult();
   void handleComputeEchoTxRxInterval();
   void updateEchoTxRxInterval();
   void handleEchoActive();
@@ -68,10 +71,7 @@ private:
   bool echoTx_ = false;       // The engine has our TX packet.
 };
 
-inline Zem::Ptr<EchoSessionSm>
-echoSessionSmFactory(SessionSm::Inputs const& inputs,
-                     Zem::Ptr<Tumo::TimerWheel const> const& timerWheel) {
-  return EchoSessionSm::EchoSessionSmIs(inputs, timerWheel);
-}
+Zem::Ptr<EchoSessionSm> echoSessionSmFactory(SessionSm::Inputs const& inputs,
+                                             Zem::Ptr<Tumo::TimerWheel const> const& timerWheel);
 
 } // namespace Vigil

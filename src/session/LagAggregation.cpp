@@ -51,6 +51,9 @@ void LagSessionSm::handleMicroBfdStatusChange() {
     return;
   }
   Members const members = activeMembers();
+  for (auto const& member : members) {
+    ZEM_TRACE(9, " considering member {} status {}", member->peer(), member->status());
+  }
   States const states(members, &Bfd::PeerStatus::status);
   if (states.any(up)) {
     ZEM_TRACE(9, " member is up, going up");

@@ -174,4 +174,10 @@ LagSessionSm::Members LagSessionSm::activeMembers() const {
   return members;
 }
 
+Zem::Ptr<LagSessionSm> lagSessionSmFactory(SessionSm::Inputs const& inputs,
+                                           Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
+                                           LagSessionSm::LagInputs const& lagInputs) {
+  return LagSessionSm::LagSessionSmIs(inputs, timerWheel, lagInputs);
+}
+
 } // namespace Vigil

@@ -119,11 +119,8 @@ private:
   Zem::Timer echoConvergenceTimer_{this, timerWheel(), [this] { handleEchoConvergenceTimer(); }};
 };
 
-inline Zem::Ptr<LagSessionSm>
-lagSessionSmFactory(SessionSm::Inputs const& inputs,
-                    Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
-                    LagSessionSm::LagInputs const& lagInputs) {
-  return LagSessionSm::LagSessionSmIs(inputs, timerWheel, lagInputs);
-}
+Zem::Ptr<LagSessionSm> lagSessionSmFactory(SessionSm::Inputs const& inputs,
+                                           Zem::Ptr<Tumo::TimerWheel const> const& timerWheel,
+                                           LagSessionSm::LagInputs const& lagInputs);
 
 } // namespace Vigil

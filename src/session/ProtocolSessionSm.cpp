@@ -148,4 +148,10 @@ bool ProtocolSessionSm::isIpConflict(Pelix::IpGenAddr const& srcIp) {
   return conflict;
 }
 
+Zem::Ptr<ProtocolSessionSm>
+protocolSessionSmFactory(SessionSm::Inputs const& inputs,
+                         Zem::Ptr<Tumo::TimerWheel const> const& timerWheel) {
+  return ProtocolSessionSm::ProtocolSessionSmIs(inputs, timerWheel);
+}
+
 } // namespace Vigil

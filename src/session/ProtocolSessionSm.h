@@ -42,10 +42,8 @@ private:
   bool ipConflictLogged_ = false;
 };
 
-inline Zem::Ptr<ProtocolSessionSm>
+Zem::Ptr<ProtocolSessionSm>
 protocolSessionSmFactory(SessionSm::Inputs const& inputs,
-                         Zem::Ptr<Tumo::TimerWheel const> const& timerWheel) {
-  return ProtocolSessionSm::ProtocolSessionSmIs(inputs, timerWheel);
-}
+                         Zem::Ptr<Tumo::TimerWheel const> const& timerWheel);
 
 } // namespace Vigil

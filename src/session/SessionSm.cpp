@@ -97,4 +97,8 @@ void SessionSm::addressFrame(BfdPacketsManager& pktMgr, Pelix::IpGenAddr const& 
   pktMgr.updateHdrs(srcIp, peer().ip, udpSrcPort(), path.dstPort, path.srcMac, path.dstMac, 0);
 }
 
+Zem::Ptr<SessionSm> sessionSmFactory(SessionSm::Inputs const& inputs) {
+  return SessionSm::SessionSmIs(inputs);
+}
+
 } // namespace Vigil

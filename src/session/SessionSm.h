@@ -104,8 +104,6 @@ private:
   bool syncing_;
 };
 
-inline Zem::Ptr<SessionSm> sessionSmFactory(SessionSm::Inputs const& inputs) {
-  return SessionSm::SessionSmIs(inputs);
-}
+Zem::Ptr<SessionSm> sessionSmFactory(SessionSm::Inputs const& inputs);
 
 } // namespace Vigil
