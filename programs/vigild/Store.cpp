@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "state/BfdStatus.h"
 #include "vigild/StoredState.h"
 #include "zem/Activity.h"
 #include "zem/Log.h"
@@ -58,7 +59,9 @@ void readStore(std::filesystem::path const& stateDir, Orbis::EntityManager& em) 
 }
 
 Store::Store(std::filesystem::path const& stateDir, Orbis::EntityManager& em)
-    : file_(stateDir / storeFileName), tables_(storedTables(em)) {
+    : file_(stateDir / storeFileName), tables_(storedTables(em)),
+      newSessions_(em.entityIs<Bfd::StatusPeer>("bfd/status/peer"), Bfd::StatusPeer::peerStatusAttr,
+                   [this] { flushNext(); }) {
   if (std::error_code error; std::filesystem::exists(file_, error)) {
     restore();
   }
@@ -112,6 +115,14 @@ void Store::create() {
 void Store::scheduleFlush() {
   if (!flushTimer_.armed()) {
     flushTimer_.timeMinIs(Zem::now() + flushDelay);
+  }
+}
+
+// A new session's discriminator has to be stored before any packet is answered under it: the
+// neighbour may be Up a moment later, and a start without it would take that neighbour down.
+void Store::flushNext() {
+  if (!failing_) {
+    flushTimer_.timeMinIs(Zem::now());
   }
 }
 

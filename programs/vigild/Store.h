@@ -13,6 +13,7 @@
 #include "orbis/Table.h"
 #include "vigild/Sqlite.h"
 #include "zem/Clock.h"
+#include "zem/Watcher.h"
 
 namespace Vigild {
 
@@ -35,6 +36,7 @@ private:
   void create();
   void writeChanges();
   void scheduleFlush();
+  void flushNext();
 
   std::filesystem::path file_;
   Orbis::Tables tables_;
@@ -42,6 +44,7 @@ private:
   bool rewrite_ = true; // the file is not known to hold the rows that have not changed
   bool failing_ = false;
   Zem::Timer flushTimer_{[this] { flush(); }};
+  Zem::Listener newSessions_;
 };
 
 // Keeps the entities equal to another supervisor's store, key by key, until it is destroyed. While

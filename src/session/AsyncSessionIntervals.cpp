@@ -85,6 +85,17 @@ void AsyncSessionSm::resumeIntervals() {
   }
 }
 
+// The last process may have let the neighbour slow down, and died before that was stored. So the
+// engine's detection time holds, if it is the longer, until the neighbour's next packet.
+void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
+  Bfd::PeerStatus& status = *peerStatus();
+  auto const detectTime = static_cast<U32>(microseconds / 1000);
+  if (detectTime > status.detectTime() && status.remoteDetectMult() != 0) {
+    status.remoteDesiredTxIntervalIs(
+        Bfd::BfdInterval::limited(detectTime / status.remoteDetectMult()));
+  }
+}
+
 // A new multiplier needs no Poll (RFC 5880 6.8.12).
 void AsyncSessionSm::detectMultIs(Bfd::BfdMultiplier detectMult) {
   if (std::exchange(detectMult_, detectMult) != detectMult) {

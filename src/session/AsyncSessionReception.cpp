@@ -45,7 +45,7 @@ void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
   Zem::Ptr<AsyncSessionSm> const keepAlive = this;
   switch (type) {
   case BfdMsgType::txSetPacketMsg:
-    return handleTxSetPacket();
+    return handleTxSetPacket(body);
   case BfdMsgType::rxSetSessionMsg:
     return handleRxSetSession(body);
   case BfdMsgType::rxPacketChangeMsg:
@@ -58,8 +58,26 @@ void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
 }
 
 // The engine replays a session's packet after its detection timer, so there is no more to learn.
-void AsyncSessionSm::handleTxSetPacket() {
+void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
+  auto const* report = bodyOf<tickd_msg_tx_set_packet>(body);
+  if (syncing() && report && report->latchOffset() <= report->packetLength()) {
+    if (auto const* sent =
+            Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()))) {
+      resumeHandshake(*sent);
+    }
+  }
   syncingIs(false);
+}
+
+// The stored state is a little older than the engine's, so the last process may have died with the
+// neighbour already Up and the session still stored as Down. Init leaves that neighbour Up, and
+// claims nothing until its next packet.
+void AsyncSessionSm::resumeHandshake(BfdPkt const& sent) {
+  bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
+  if (downSinceStart_ && answered) {
+    peerStatus()->remoteDiscIs(sent.yourDiscU32());
+    peerStatus()->statusIs(OperState::init);
+  }
 }
 
 // A stopped timer expired while nobody was listening, unless it is one that the standby programmed.
@@ -69,6 +87,8 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
     handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
+  } else if (syncing()) {
+    resumeDetectTime(U64{report->period()} * report->multiplier());
   }
 }
 

@@ -71,7 +71,8 @@ private:
   void handleIpv6();
 
   // AsyncSessionReception.cpp: the engine's messages, and the state table.
-  void handleTxSetPacket();
+  void handleTxSetPacket(Pelix::Bytes body);
+  void resumeHandshake(BfdPkt const& sent);
   void handleRxSetSession(Pelix::Bytes body);
   void handleSessionFailure(Pelix::Bytes body);
   void handleRxBfdPkt(Pelix::Bytes body);
@@ -85,6 +86,7 @@ private:
   void advertiseConfiguredIntervals();
   void adoptAdvertisedIntervals();
   void resumeIntervals();
+  void resumeDetectTime(U64 microseconds);
   void supersedePoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();
@@ -164,6 +166,7 @@ private:
   Zem::Seconds finalsCountFrom_ = 0;
 
   bool initialized_ = false;
+  bool downSinceStart_ = peerStatus()->status() == Bfd::OperState::down;
   bool txImmediate_ = false;
   bool noPeriodic_ = false;
   bool deleteSession_ = false;

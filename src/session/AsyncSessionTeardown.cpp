@@ -42,6 +42,7 @@ void AsyncSessionSm::sessionPathDown() {
 }
 
 void AsyncSessionSm::handleLocalStateChange() {
+  downSinceStart_ = false;
   if (peerStatus()->status() == OperState::adminDown) {
     peerStatus()->localDiagIs(BfdDiagnostics::administrativelyDown);
     createPendingHistoryEntry(HistoryEvent::localAdminDown);

@@ -82,6 +82,39 @@ TEST_F(Programming, ASyncingSessionIsSilentUntilItsPacketIsReplayed) {
   EXPECT_NE(operInfo->info().lastUp, 0);
 }
 
+TEST_F(Programming, AHandshakeThatWasNotYetStoredIsResumedAndNotBegunAgain) {
+  startIn(up);
+  demux.remove(disc);
+  status->statusIs(OperState::down);
+  status->remoteDiscIs(0);
+  start(true);
+  deliver(last("txSet").payload, BfdMsgType::txSetPacketMsg);
+  EXPECT_EQ(last("txSet").pkt().stateEnum(), OperState::init);
+  EXPECT_EQ(last("txSet").pkt().yourDiscU32(), remoteDisc);
+  receive({});
+  EXPECT_EQ(status->status(), up);
+
+  // A failure that is newer than the engine's packet stands.
+  demux.remove(disc);
+  start(true);
+  receive({.state = OperState::adminDown});
+  deliver(last("txSet").payload, BfdMsgType::txSetPacketMsg);
+  EXPECT_EQ(last("txSet").pkt().stateEnum(), OperState::down);
+}
+
+TEST_F(Programming, ASlowerNeighbourThatWasNotYetStoredKeepsItsDetectionTime) {
+  startIn(up);
+  receive({.poll = true, .minTx = 3'000'000});
+  demux.remove(disc);
+  status->remoteDesiredTxIntervalIs(300);
+  start(true);
+  deliver(last("rxSet").payload, BfdMsgType::rxSetSessionMsg);
+  deliver(last("txSet").payload, BfdMsgType::txSetPacketMsg);
+  EXPECT_EQ(status->detectTime(), 9000U);
+  receive({});
+  EXPECT_EQ(status->detectTime(), 900U);
+}
+
 TEST_F(ProgrammingTable, AStoppedTimerIsAnExpiryExceptAfterASwitchover) {
   for (bool const switchover : {false, true}) {
     SessionRig rig(manualClock);
