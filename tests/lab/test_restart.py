@@ -3,16 +3,18 @@
 import os
 import random
 import signal
+import socket
 import time
 
 import pytest
 
 from labkit import Vigild, config, holds_for, request, wait_for
 from labkit.chassis import NEAR, Chassis
-from labkit.frames import DOWN
+from labkit.frames import CONTROL_PORT, DOWN, INIT
 
 FAST = {"min_tx_ms": 100, "min_rx_ms": 100, "multiplier": 8}
 DETECTION_TIME = 0.8
+ETH_P_ALL = 3
 
 
 def test_a_pause_of_several_detection_times_goes_unnoticed(lab):
@@ -85,6 +87,28 @@ def two_switches(lab, state_dir=None):
     return wire, near, Vigild(b, config(request("10.0.0.1"), **FAST)).start()
 
 
+def kill_on_answering(vigild):
+    """Starts it, and kills it as it says Init or Up. Scapy would not beat the store's delay."""
+    tap = vigild.switch.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    tap.bind(("eth1", ETH_P_ALL))
+    tap.settimeout(30)
+    vigild.start(wait=False)
+    while True:
+        frame, (_, _, direction, *_) = tap.recvfrom(2048)
+        port, state = int.from_bytes(frame[36:38], "big"), int.from_bytes(frame[43:44], "big") >> 6
+        if (direction, port) == (socket.PACKET_OUTGOING, CONTROL_PORT) and state >= INIT:
+            vigild.kill()
+            return
+
+
+def test_a_kill_just_as_a_session_comes_up_goes_unnoticed(lab):
+    _, near, far = two_switches(lab)
+    kill_on_answering(near)
+    (seen,) = far.wait_for(state="up")
+    near.start().wait_for(state="up", local_discriminator=seen["remote_discriminator"])
+    holds_for(lambda: not far.logged("from Up to"), "no failure at the neighbour", 2 * DETECTION_TIME)
+
+
 @pytest.mark.parametrize(
     "damage",
     [lambda file: os.truncate(file, 1000), lambda file: file.write_bytes(os.urandom(8192))],
@@ -119,3 +143,8 @@ def test_a_full_disk_stops_no_session(lab):
     near.switch.run("rm", near.state_dir / "filler")
     near.wait_for_log("VIGILD_STORE_RECOVERED")
     assert near.sessions(state="up") and near.history(diagnostic=1)
+
+    near.switch.run("dd", "if=/dev/zero", f"of={near.state_dir}/filler", "bs=4096", check=False)
+    near.kill()
+    near.start()
+    holds_for(lambda: len(far.history()) == 1, "a restart to go unnoticed", 2 * DETECTION_TIME)

@@ -17,13 +17,13 @@ def start_standby(chassis, standby, active, cell):
 
 
 def assert_silent(standby):
-    captures = [standby.switch.capture(device) for device in ("eth1", *MEMBERS)]
+    captures = [standby.switch.capture(device) for device in ("eth1", *MEMBERS, "eth5")]
     holds_for(lambda: not any(c.bfd(outgoing=True) for c in captures), "the standby's silence", 1.5)
     assert all(capture.bfd() for capture in captures)
 
 
 def test_the_neighbour_never_sees_a_switchover(lab):
-    chassis = Chassis(lab, supervisors=2, kinds=("plain", "vrf", "members"))
+    chassis = Chassis(lab, supervisors=2, kinds=("plain", "vrf", "members", "per-link"))
     first, second = chassis.supervisors
     chassis.bring_up()
     start_standby(chassis, second, first, cell=2)
@@ -53,7 +53,7 @@ def test_the_neighbour_never_sees_a_switchover(lab):
 
 
 def test_a_supervisor_that_was_active_comes_back_as_a_silent_standby(lab):
-    chassis = Chassis(lab, supervisors=2, kinds=("plain", "members"), multiplier=8)
+    chassis = Chassis(lab, supervisors=2, kinds=("plain", "members", "per-link"), multiplier=8)
     first, second = chassis.supervisors
     chassis.bring_up()
     start_standby(chassis, second, first, cell=2)
