@@ -1,6 +1,7 @@
 // Local discriminators. A freed one rests in quarantine before it can be drawn again, so that a
 // packet still on its way to the old session cannot reach a new one.
 #include <cmath>
+#include <unordered_set>
 
 #include "demux/SessionDemuxSm.h"
 #include "zem/Trace.h"
@@ -8,6 +9,30 @@
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 
 namespace Vigil {
+namespace {
+
+// Only a damaged store names one twice. The later claimant draws another, or it would be taken for
+// the first one's session.
+void forgetSharedDiscriminators(Bfd::StatusPeer const& statusPeer,
+                                GlobalDiscriminatorStore& store) {
+  std::unordered_set<U32> claimed{store.reservedDiscriminator()};
+  auto const claim = [&](Bfd::Peer const& peer, U32 disc) {
+    if (disc == 0 || claimed.insert(disc).second) {
+      return disc;
+    }
+    ZEM_TRACE(0, " discriminator {} of {} is not its own", disc, peer);
+    if (auto const held = store.peerToDiscMap(peer)) {
+      held->discriminatorDel(disc);
+    }
+    return U32{0};
+  };
+  for (auto const& [peer, peerStatus] : statusPeer.peerStatus()) {
+    peerStatus->localDiscIs(claim(peer, peerStatus->localDisc()));
+    peerStatus->echoDiscIs(claim(peer, peerStatus->echoDisc()));
+  }
+}
+
+} // namespace
 
 void SessionDemuxSm::initializeDiscriminators() {
   discTimer_.timeMinIs(Zem::now());
@@ -19,6 +44,9 @@ void SessionDemuxSm::initializeDiscriminators() {
 
 void SessionDemuxSm::reserveUsedDiscriminators() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (active()) {
+    forgetSharedDiscriminators(*inputs_.statusPeer, discriminators());
+  }
   for (auto const& [peer, peerStatus] : statusPeer_->peerStatus()) {
     if (peerStatus->echoDisc() != 0) {
       doAllocateDiscriminator(peerStatus, true);

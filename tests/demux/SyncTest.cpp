@@ -141,5 +141,20 @@ TEST_F(Sync, AFailureThatWasLostInAnOverflowIsFoundByAReplay) {
   EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
 }
 
+TEST_F(Sync, SessionsThatWereStoredWithOneDiscriminatorGetOneEach) {
+  requestBothWays("eth1");
+  requestBothWays("eth2");
+  bringUp();
+  left.kill();
+  left.supervisor().start([&] {
+    auto const statusPeer = left.supervisor().statusPeer();
+    statusPeer->peerStatus(left.config.requests.back().peer)
+        ->localDiscIs(left.session()->localDisc());
+  });
+  clock.advance(10s);
+  EXPECT_NE(left.sessions().front()->localDisc(), left.sessions().back()->localDisc());
+  EXPECT_TRUE(left.allUp() && right.allUp());
+}
+
 } // namespace
 } // namespace Testing
