@@ -89,14 +89,15 @@ int NetlinkSm::sendNotice(nlmsghdr const* message, U32 groups) {
 }
 
 void NetlinkSm::handleReadableCount() {
+  ++readableCount_;
   ZEM_TRACE_CALL(8, " (vrf={})", vrfName_);
-  ZEM_TRACE(5, "Data available on FD {}", netlinkFd());
+  ZEM_TRACE(5, "Data available on FD {}, readableCount {}", netlinkFd(), readableCount_);
   sessionDemuxSm_->bfdRead(vrfName_);
 }
 
 void NetlinkSm::handleDelete() {
   ZEM_TRACE_CALL(8, " (vrf={})", vrfName_);
-  ZEM_ASSERT(socket_);
+  ZEM_ASSERT_TEXT(socket_, "initialized()");
   ZEM_TRACE(9, " closing netlink fd={}", netlinkFd());
   socket_.reset();
 }

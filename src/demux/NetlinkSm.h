@@ -50,6 +50,7 @@ private:
   U32 const netlinkPid_;
   U32 const pid_;
   U32 seq_ = 1;
+  U32 readableCount_ = 0;
   U64 debugSyncPacketCount_ = 0;
 };
 

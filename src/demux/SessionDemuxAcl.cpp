@@ -39,8 +39,13 @@ void SessionDemuxSm::startServiceAclFilter() {
   }
 }
 
-bool SessionDemuxSm::aclPermits(L3::VrfName const& vrf, ReceivedPacket const& packet,
-                                U32 ifIndex) const {
+bool SessionDemuxSm::validateAcl(L3::VrfName const& vrf, ReceivedPacket const& packet, U32 ifIndex,
+                                 Disc disc) const {
+  ZEM_TRACE_CALL(8,
+                 " (vrf={}, peerIp={}, dstIp={}, srcPort={}, dstPort={}, ttl={}, tos={},"
+                 " ifIndex={}, disc={})",
+                 vrf, packet.srcIp, packet.dstIp, packet.srcPort, packet.dstPort, packet.ttl,
+                 packet.tos, ifIndex, disc);
   return !serviceAclFilterSm_ ||
          !serviceAclFilterSm_->isAclApplied(Acl::aclTypeOf(packet.srcIp), vrf) ||
          serviceAclFilterSm_->matchesDgram(vrf, packet.srcIp, packet.dstIp, packet.srcPort,
@@ -74,19 +79,17 @@ void SessionDemuxSm::handleAclChange(Acl::AclTypeAndVrfName const& key) {
   for (auto const& [disc, session] : sessionSm_) {
     if (session->vrf() == key.vrfName && Acl::aclTypeOf(session->peer().ip) == key.aclType &&
         hasReceived(*session)) {
-      validateAcl(*session);
+      recheckLastPacket(*session);
     }
   }
 }
 
-void SessionDemuxSm::validateAcl(SessionSm const& session) {
-  ZEM_TRACE_CALL(8, " (vrf={}, peerIp={}, disc={})", session.vrf(), session.peer().ip,
-                 session.disc());
+void SessionDemuxSm::recheckLastPacket(SessionSm const& session) {
   // A member link's packets are reported under the aggregate's index.
   Pelix::IntfId const lag =
       session.isMicroSession() ? lagIntfIdForIntfId(session.peer().intf) : Pelix::IntfId();
   U32 const ifIndex = lag.empty() ? session.ifIndex() : getIfIndex(lag);
-  if (!aclPermits(session.vrf(), lastPacketOf(session), ifIndex)) {
+  if (!validateAcl(session.vrf(), lastPacketOf(session), ifIndex, session.disc())) {
     failDeniedSession(session.disc());
   }
 }

@@ -16,6 +16,9 @@ void SessionDemuxSm::handlePeerDeletion(Bfd::Peer const& peer) {
     for (auto const& [disc, isHeld] : held->discriminator()) {
       deleteSessionSm(peer, disc);
     }
+    if (held->discriminator().empty()) {
+      ZEM_TRACE(9, " delete peerToDiscMap for {}", peer);
+    }
     ipToPeerMap_.erase(peer.ip);
   } else {
     ZEM_TRACE(9, " peerToDiscMap  has already been deleted.");
@@ -86,6 +89,9 @@ void SessionDemuxSm::handleGracefulDeletion(Bfd::Peer const& peer, Disc disc) {
     ZEM_ASSERT_TEXT(sendsControlPackets(disc), "Unknown disc type. Not Async/Vxlan");
     dropTypedSessionSm(disc);
     sessionSmDelAndCleanupPeer(peer, disc);
+    if (!discriminators().peerToDiscMap(peer)) {
+      ZEM_TRACE_CALL(9, " Deleting Peer to Disc Map {}", peer);
+    }
   }
 }
 
@@ -106,7 +112,6 @@ void SessionDemuxSm::sessionSmDelAndCleanupPeer(Bfd::Peer const& peer, Disc disc
   }
   held->discriminatorDel(disc);
   if (held->discriminator().empty()) {
-    ZEM_TRACE(9, " delete peerToDiscMap for {}", peer);
     discriminators().peerToDiscMapDel(peer);
   }
 }

@@ -44,9 +44,10 @@ Zem::Ptr<Bfd::HistoryEntry> SessionDemuxSm::reserveHistoryEntry(Bfd::Peer const&
   return entry;
 }
 
-template <class Stats> void SessionDemuxSm::finishPendingHistoryEntry(Stats const& stats) {
+template <class Stats>
+void SessionDemuxSm::finishPendingHistoryEntry(Stats const& stats, BfdMsgType type) {
   Disc const disc = stats.discriminator();
-  ZEM_TRACE_CALL(8, " : {:d} disc {}", initialized_, disc);
+  ZEM_TRACE_CALL(8, " : {:d} disc {} type {}", initialized_, disc, type);
   auto const pending = pendingHistoryEntries_.get(disc);
   if (!pending) {
     ZEM_TRACE(9, "finishPendingHistoryEntry cannot find the entry for {}", disc);
@@ -66,11 +67,11 @@ template <class Stats> void SessionDemuxSm::finishPendingHistoryEntry(Stats cons
 }
 
 void SessionDemuxSm::handleTxStats(L3::VrfName const&, BfdMsgTxStats const& body) {
-  finishPendingHistoryEntry(body);
+  finishPendingHistoryEntry(body, BfdMsgType::txStatsMsg);
 }
 
 void SessionDemuxSm::handleRxStats(L3::VrfName const&, BfdMsgRxStats const& body) {
-  finishPendingHistoryEntry(body);
+  finishPendingHistoryEntry(body, BfdMsgType::rxStatsMsg);
 }
 
 void SessionDemuxSm::stopAwaitingCounters(Disc disc, U16 seq) {

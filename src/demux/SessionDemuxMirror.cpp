@@ -84,10 +84,21 @@ Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer c
   return mirror;
 }
 
-void SessionDemuxSm::sendMirroredTx(KernelMirrorSm& mirror) {
+U32 SessionDemuxSm::mirrorIfIndex(KernelMirrorSm const& mirror) const {
+  Pelix::IntfId const intf = mirror.peer().intf;
+  ZEM_TRACE(9, " interface: {}, vrf: {}", intf, mirror.txVrf());
   auto const devices = kernelIntfDir(mirror.txVrf());
-  U32 const ifIndex = devices ? devices->intfStatusAndDeviceName(mirror.peer().intf).ifIndex : 0;
-  ZEM_TRACE(9, " setting interface: {} to ifIndex: {}", mirror.peer().intf, ifIndex);
+  if (!devices) {
+    return 0;
+  }
+  ZEM_TRACE(9, " got disd for vrf: {}", mirror.txVrf());
+  U32 const ifIndex = devices->intfStatusAndDeviceName(intf).ifIndex;
+  ZEM_TRACE(9, " setting interface: {} to ifIndex: {}", intf, ifIndex);
+  return ifIndex;
+}
+
+void SessionDemuxSm::sendMirroredTx(KernelMirrorSm& mirror) {
+  U32 const ifIndex = mirrorIfIndex(mirror);
   ZEM_TRACE_CALL(9, " send txSet {}", mirror.disc());
   if (ifIndex != 0 && ifIndex != mirror.ifIndex()) {
     mirror.ifIndexIs(ifIndex); // Also sends the RX session, which has waited for the index.
@@ -106,6 +117,9 @@ void SessionDemuxSm::maybeDeleteKernelMirrorSm(Disc disc) {
 
 void SessionDemuxSm::handleKernelMirrorMsgTx() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (!mirroring()) {
+    return;
+  }
   for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
     handleKernelMirrorMsgTx(disc);
   }
@@ -113,6 +127,9 @@ void SessionDemuxSm::handleKernelMirrorMsgTx() {
 
 void SessionDemuxSm::handleKernelMirrorMsgRx() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (!mirroring()) {
+    return;
+  }
   for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
     handleKernelMirrorMsgRx(disc);
   }
@@ -120,6 +137,9 @@ void SessionDemuxSm::handleKernelMirrorMsgRx() {
 
 void SessionDemuxSm::handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf) {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (!mirroring()) {
+    return;
+  }
   for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
     if (entry.peer.vrf == vrf) {
       handleKernelMirrorMsgTx(disc);
@@ -129,6 +149,9 @@ void SessionDemuxSm::handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf) {
 
 void SessionDemuxSm::handleKernelMirrorMsgVrfRx(L3::VrfName const& vrf) {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (!mirroring()) {
+    return;
+  }
   for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
     if (entry.peer.vrf == vrf) {
       handleKernelMirrorMsgRx(disc);

@@ -56,7 +56,7 @@ void SessionDemuxSm::handleRxPacketChange(L3::VrfName const& vrf,
 // stranger who knows the discriminator could take the session down by being denied.
 bool SessionDemuxSm::admitPacket(L3::VrfName const& vrf, ReceivedPacket const& packet, U32 ifIndex,
                                  Disc disc) {
-  bool const permitted = aclPermits(vrf, packet, ifIndex);
+  bool const permitted = validateAcl(vrf, packet, ifIndex, disc);
   Zem::Ptr<SessionSm> const session = sessionSm(disc);
   if (session && (permitted || packet.srcIp == expectedSource(*session))) {
     recordPacket(packet, *session);
@@ -102,7 +102,8 @@ SessionDemuxSm::getDiscriminatorFromIntfToPeerMap(L3::VrfName const& vrf, U32 if
   Pelix::IntfId const intf = intfByIfIndex(vrf, ifIndex);
   if (memberIfIndex != 0) {
     if (auto const mode = memberSessionMode(intf, dstIp)) {
-      ZEM_TRACE(9, "Interface is LAG, using member_ifindex {} and not {}", memberIfIndex, ifIndex);
+      ZEM_TRACE(9, "{}Interface is LAG, using member_ifindex {} and not {}",
+                intf.empty() ? "dstIp match bfd loca-address. " : "", memberIfIndex, ifIndex);
       // Member links are in the default namespace, whatever the VRF of their aggregate.
       return discriminatorOnIntf({peerIp, vrf,
                                   intfByIfIndex(L3::VrfName::defaultVrf(), memberIfIndex),
@@ -115,7 +116,11 @@ SessionDemuxSm::getDiscriminatorFromIntfToPeerMap(L3::VrfName const& vrf, U32 if
 Pelix::IntfId SessionDemuxSm::intfByIfIndex(L3::VrfName const& vrf, U32 ifIndex) const {
   auto const devices = kernelIntfDir(vrf);
   if (!devices) {
-    ZEM_TRACE(9, " unable to find kernelIntfDir for vrf: {}", vrf);
+    if (vrf.isDefault()) {
+      ZEM_TRACE(9, " unable to find kernelIntfDir for default vrf");
+    } else {
+      ZEM_TRACE(9, " unable to find kernelIntfDir for vrf: {}", vrf);
+    }
     return {};
   }
   auto const intfStatus = devices->intfStatusByIfIndex(ifIndex).intfStatus;

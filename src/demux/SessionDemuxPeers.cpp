@@ -101,6 +101,9 @@ Zem::Ptr<SessionSm> SessionDemuxSm::newLagSessionSm(SessionSm::Inputs const& com
 }
 
 Zem::Ptr<SessionSm> SessionDemuxSm::newVxlanTunnelSessionSm(SessionSm::Inputs const& common) {
+  ZEM_TRACE(9, "{} {}",
+            vxlanTunnelAppConfig_->vxlanTunnelConfig(common.peer) ? "controller" : "null",
+            vxlanTunnelTestAppConfig_->vxlanTunnelConfig(common.peer) ? "test" : "null");
   auto const session = vxlanTunnelSessionSm_.is(common.disc, common, timerWheel_,
                                                 inputs_.operInfoPeer->peerOperInfo(common.peer),
                                                 inputs_.kernelMirrorMsg);

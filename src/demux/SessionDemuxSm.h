@@ -231,7 +231,7 @@ private:
 
   Zem::Ptr<Bfd::HistoryEntry> reserveHistoryEntry(Bfd::Peer const& peer, Disc disc,
                                                   bool rxActive) override;
-  template <class Stats> void finishPendingHistoryEntry(Stats const& stats);
+  template <class Stats> void finishPendingHistoryEntry(Stats const& stats, BfdMsgType type);
   void handleTxStats(L3::VrfName const& vrf, BfdMsgTxStats const& body);
   void handleRxStats(L3::VrfName const& vrf, BfdMsgRxStats const& body);
   void stopAwaitingCounters(Disc disc, U16 seq);
@@ -300,9 +300,11 @@ private:
 
   // Without the filter, as on the standby, everything is permitted.
   void startServiceAclFilter();
-  bool aclPermits(L3::VrfName const& vrf, ReceivedPacket const& packet, U32 ifIndex) const;
+  // Only judges. What a denial does to the session is the caller's to decide.
+  bool validateAcl(L3::VrfName const& vrf, ReceivedPacket const& packet, U32 ifIndex,
+                   Disc disc) const;
   void handleAclChange(Acl::AclTypeAndVrfName const& key);
-  void validateAcl(SessionSm const& session);
+  void recheckLastPacket(SessionSm const& session);
   void failDeniedSession(Disc disc);
 
   ZemServiceAclStatus serviceAclStatus_{this, inputs_.serviceAclStatus};
@@ -341,6 +343,7 @@ private:
   // Null until the peer's VRF is set up and its status names the discriminator. Whichever of the
   // two comes last replays the entries.
   Zem::Ptr<KernelMirrorSm> kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer);
+  U32 mirrorIfIndex(KernelMirrorSm const& mirror) const;
   void sendMirroredTx(KernelMirrorSm& mirror);
   void maybeDeleteKernelMirrorSm(Disc disc);
 
