@@ -31,12 +31,18 @@ protected:
     return octetsOf(failure);
   }
 
-  // The engine's report of a packet in which the neighbour says Down.
-  Octets neighbourDown(std::function<void(tickd_msg_rx_packet_change&, U8* packet)> const& damage) {
+  using Edit = std::function<void(tickd_msg_rx_packet_change&, U8* packet)>;
+
+  Octets neighbourDown(Edit const& edit) {
     Frame frame = right.sent.back();
     Bfd::BfdHeader header = frame.bfd.header();
     header.stateIs(Bfd::OperState::down);
     frame.bfd.headerIs(header);
+    return reportOf(frame, edit);
+  }
+
+  // As the engine would hand the frame up from eth1, for the session there.
+  Octets reportOf(Frame const& frame, Edit const& edit) {
     Octets packet = frame.encode();
 
     BfdMessage<tickd_msg_rx_packet_change> report;
@@ -46,7 +52,7 @@ protected:
     report.body.l3_offsetIs(sizeof(Pelix::EthHdr));
     report.body.bfd_offsetIs(static_cast<U32>(packet.size() - sizeof(BfdPkt)));
     report.body.pkt_lenIs(static_cast<U32>(packet.size()));
-    damage(report.body, packet.data());
+    edit(report.body, packet.data());
     Octets datagram = octetsOf(report);
     datagram.insert(datagram.end(), packet.begin(), packet.end());
     return datagram;
@@ -106,6 +112,42 @@ TEST_F(Channel, DropsAPacketThatDoesNotLieInsideItsMessage) {
     ASSERT_EQ(left.flaps(), 0U) << "damage " << &damage - damages.data();
   }
   deliver(neighbourDown([](Report&, U8*) {}));
+  EXPECT_EQ(left.flaps(), 1U);
+}
+
+TEST_F(Channel, APacketFromAnUnknownAggregateCountsOnItsPortIfItIsForTheLocalAddress) {
+  Octets const report = neighbourDown([](tickd_msg_rx_packet_change& body, U8*) {
+    body.discIs(0);
+    body.member_ifindexIs(body.ifindex());
+    body.ifindexIs(999);
+  });
+  deliver(report);
+  EXPECT_EQ(left.flaps(), 0U);
+
+  left.supervisor()
+      .entity<Bfd::ConfigGlobal>("bfd/config/global")
+      ->localAddrV4Is(right.sent.back().dst);
+  deliver(report);
+  EXPECT_EQ(left.flaps(), 1U);
+}
+
+// Our own engine hands no stranger's echo up, but the agent does not rely on that.
+TEST_F(Channel, ADeniedEchoFailsTheSessionOnlyIfItIsOurOwn) {
+  left.echoIs("eth1", true);
+  left.aclIs(Acl::AclType::ip,
+             {{{.action = Acl::Action::deny, .tos = {1, 1}}, {.action = Acl::Action::permit}}});
+  ASSERT_TRUE(runUntil([&] { return left.session()->echoActive(); }));
+  Frame own = *std::ranges::find_if(left.sent, &Frame::isEcho);
+  own.tos = 1;
+  Frame foreign = own;
+  foreign.src = left.session()->peer().ip;
+  auto const asEcho = [&](tickd_msg_rx_packet_change& body, U8*) {
+    body.discIs(left.session()->echoDisc());
+  };
+
+  deliver(reportOf(foreign, asEcho));
+  EXPECT_EQ(left.flaps(), 0U);
+  deliver(reportOf(own, asEcho));
   EXPECT_EQ(left.flaps(), 1U);
 }
 

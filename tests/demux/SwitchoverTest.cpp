@@ -1,3 +1,4 @@
+#include "agent/Vigil.h"
 #include "state/Ip.h"
 #include "state/KernelNetInfo.h"
 #include "support/Rig.h"
@@ -162,6 +163,24 @@ TEST_F(Switchover, ServesItsOwnVrfsWhateverTheOtherSidePublished) {
   EXPECT_EQ(right.flaps(), 0);
 }
 
+TEST_F(Switchover, SessionsOfAVrfThatTheStandbyLacksWaitForIt) {
+  addLink("eth2", 2, "red");
+  requestBothWays("eth1");
+  requestBothWays("eth2");
+  bringUp();
+  Supervisor& standby = addStandby();
+  auto const red = standby.entity<Ip::AllVrfStatusLocal>(standby.cellPath("ip/vrf/status/local"))
+                       ->vrf(L3::VrfName("red"));
+  red->stateIs(Ip::VrfState::deleting);
+  failOver();
+  EXPECT_THAT(right.sessions(), testing::ElementsAre(IsUp(), IsDown()));
+
+  red->stateIs(Ip::VrfState::active);
+  clock.advance(10s);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+  EXPECT_EQ(right.flaps(), 1);
+}
+
 TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
   bringUp();
   addStandby();
@@ -171,6 +190,7 @@ TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
   failOver();
   EXPECT_EQ(held(left.engine()), std::pair(U64{0}, U64{0}));
   EXPECT_TRUE(left.supervisor().mirror()->tx().empty());
+  EXPECT_TRUE(left.supervisor().agent().globalDiscriminatorStore()->peerToDiscMap().empty());
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {

@@ -108,15 +108,19 @@ TEST_F(Sync, EndsWithoutASweepWhenTheDefaultVrfHasGone) {
 }
 
 TEST_F(Sync, AnAgentThatEndsHalfWaySweepsNothing) {
-  requestBothWays("eth1");
   requestBothWays("eth2");
   bringUp();
   left.kill();
-  left.engine().heldNamespace = "default";
-  start();
+  startWithRedPending();
+  // Set up anew, the default VRF is torn down last, and could still carry a sweep.
+  Supervisor& supervisor = left.supervisor();
+  auto const vrfs =
+      supervisor.entity<Ip::AllVrfStatusLocal>(supervisor.cellPath("ip/vrf/status/local"));
+  vrfs->vrfDel(L3::VrfName::defaultVrf());
+  vrfs->vrfIs(L3::VrfName::defaultVrf())->stateIs(Ip::VrfState::active);
   left.engine().requests.clear();
 
-  left.supervisor().destroyAgent();
+  supervisor.destroyAgent();
   clock.advance(3s);
   EXPECT_THAT(left.engine().requests, IsEmpty());
   EXPECT_EQ(right.flaps(), 0U);
