@@ -43,4 +43,9 @@ void AppMonitorSm::handleApp(Zem::Name const& appName) {
   }
 }
 
+Zem::Ptr<AppMonitorSm> appMonitorSmFactory(Zem::Ptr<Zem::Dir> const& configDir,
+                                           Zem::Ptr<Bfd::ConfigPeer> const& configPeer) {
+  return AppMonitorSm::AppMonitorSmIs(configDir, configPeer);
+}
+
 } // namespace Vigil

@@ -26,9 +26,7 @@ private:
   Zem::Machines<Zem::Name, AppVrfMonitorSm> appVrfMonitorSm_;
 };
 
-inline Zem::Ptr<AppMonitorSm> appMonitorSmFactory(Zem::Ptr<Zem::Dir> const& configDir,
-                                                  Zem::Ptr<Bfd::ConfigPeer> const& configPeer) {
-  return AppMonitorSm::AppMonitorSmIs(configDir, configPeer);
-}
+Zem::Ptr<AppMonitorSm> appMonitorSmFactory(Zem::Ptr<Zem::Dir> const& configDir,
+                                           Zem::Ptr<Bfd::ConfigPeer> const& configPeer);
 
 } // namespace Vigil

@@ -128,4 +128,8 @@ void ConfigSm::watchIntfConfig(Pelix::IntfId intf) {
   }
 }
 
+Zem::Ptr<ConfigSm> configSmFactory(ConfigSm::Inputs const& inputs) {
+  return ConfigSm::ConfigSmIs(inputs);
+}
+
 } // namespace Vigil

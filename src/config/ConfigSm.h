@@ -170,8 +170,6 @@ private:
   bool takingOver_ = true;
 };
 
-inline Zem::Ptr<ConfigSm> configSmFactory(ConfigSm::Inputs const& inputs) {
-  return ConfigSm::ConfigSmIs(inputs);
-}
+Zem::Ptr<ConfigSm> configSmFactory(ConfigSm::Inputs const& inputs);
 
 } // namespace Vigil

@@ -7,7 +7,9 @@ namespace Vigil {
 VrfRoot::VrfRoot(L3::VrfName const& vrfName, Zem::Ptr<NetlinkSm> const& netlinkSm)
     : vrfName_(vrfName), netlinkSm_(netlinkSm) {}
 
-VrfRoot::~VrfRoot() = default;
+VrfRoot::~VrfRoot() {
+  arpSmDel();
+}
 
 Zem::Ptr<Interface::DeviceIntfStatusDir> VrfRoot::kernelIntfDirIs(Zem::Name const& name) {
   if (!kernelIntfDir() || kernelIntfDir()->name() != name) {
@@ -21,6 +23,14 @@ Zem::Ptr<ArpSm> VrfRoot::arpSmIs(L3::VrfName const& vrfName,
                                  Zem::Ptr<Bfd::ConfigPeer const> const& configPeer,
                                  Zem::Ptr<NexthopStatus> const& nexthopStatus) {
   return arpSm_.is(vrfName, statusIntf, configPeer, nexthopStatus);
+}
+
+Zem::Ptr<ArpSm> VrfRoot::arpSmDel() {
+  return arpSm_.del();
+}
+
+Zem::Ptr<VrfRoot> vrfRootFactory(L3::VrfName const& vrfName, Zem::Ptr<NetlinkSm> const& netlinkSm) {
+  return Zem::make<VrfRoot>(vrfName, netlinkSm);
 }
 
 } // namespace Vigil

@@ -29,8 +29,6 @@ class AgentRunMode : public Zem::Entity {
   bool standbyMode() const { return mode() == Mode::standby; }
 };
 
-inline Zem::Ptr<AgentRunMode> agentRunModeFactory(Zem::Name const& name) {
-  return Zem::make<AgentRunMode>(name);
-}
+Zem::Ptr<AgentRunMode> agentRunModeFactory(Zem::Name const& name);
 
 } // namespace Vigil

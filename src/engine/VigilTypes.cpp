@@ -35,4 +35,12 @@ bool GlobalDiscriminatorStore::discOutOfUseQRemove(Bfd::BfdDiscriminator disc) {
   return true;
 }
 
+Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStoreFactory() {
+  return Zem::make<GlobalDiscriminatorStore>();
+}
+
+Zem::Ptr<VrfPeerStatusDir> vrfPeerStatusDirFactory(Zem::Name const& name) {
+  return Zem::make<VrfPeerStatusDir>(name);
+}
+
 } // namespace Vigil

@@ -51,9 +51,7 @@ private:
   Zem::HashMap<Bfd::BfdDiscriminator, U32> qIndexByDisc_;
 };
 
-inline Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStoreFactory() {
-  return Zem::make<GlobalDiscriminatorStore>();
-}
+Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStoreFactory();
 
 class VrfPeerStatus : public Zem::Entity {
   ZEM_ENTITY(VrfPeerStatus, Entity);
@@ -71,9 +69,7 @@ class VrfPeerStatusDir : public Zem::Entity {
   ZEM_CHILDREN(L3::VrfName, VrfPeerStatus, vrfPeerStatus);
 };
 
-inline Zem::Ptr<VrfPeerStatusDir> vrfPeerStatusDirFactory(Zem::Name const& name) {
-  return Zem::make<VrfPeerStatusDir>(name);
-}
+Zem::Ptr<VrfPeerStatusDir> vrfPeerStatusDirFactory(Zem::Name const& name);
 
 // The sessions that wait for the MAC address of one neighbour.
 class VrfIpToDiscriminatorMap : public Zem::Entity {

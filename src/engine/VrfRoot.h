@@ -45,6 +45,7 @@ class VrfRoot : public Zem::Entity {
                           Zem::Ptr<Bfd::StatusIntf const> const& statusIntf,
                           Zem::Ptr<Bfd::ConfigPeer const> const& configPeer,
                           Zem::Ptr<NexthopStatus> const& nexthopStatus);
+  Zem::Ptr<ArpSm> arpSmDel();
 
 private:
   Zem::Child<ArpSm, L3::VrfName, Zem::Ptr<Bfd::StatusIntf const>, Zem::Ptr<Bfd::ConfigPeer const>,
@@ -52,9 +53,6 @@ private:
       arpSm_;
 };
 
-inline Zem::Ptr<VrfRoot> vrfRootFactory(L3::VrfName const& vrfName,
-                                        Zem::Ptr<NetlinkSm> const& netlinkSm) {
-  return Zem::make<VrfRoot>(vrfName, netlinkSm);
-}
+Zem::Ptr<VrfRoot> vrfRootFactory(L3::VrfName const& vrfName, Zem::Ptr<NetlinkSm> const& netlinkSm);
 
 } // namespace Vigil
