@@ -16,13 +16,11 @@ constexpr std::size_t levels = 10;
 // In KiB, for each level.
 using SizeTable = std::array<U32, levels>;
 
-// Opens the file in the directory FASTTRAILDIR, or else the default one, with the process id in
+// Opens the file in the directory FASTTRAILDIR, or else the current one, with the process id in
 // place of "%d". An earlier file of that name is kept with the suffix ".1". Throws when the file
 // cannot be made.
 void initialize(std::string_view fileName, SizeTable const& sizes);
 void close();
-
-void defaultDirectoryIs(std::filesystem::path const& directory);
 
 // Prints a file's records, oldest first. Throws when it is no trail file.
 void print(std::filesystem::path const& file, std::ostream& out);

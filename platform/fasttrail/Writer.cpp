@@ -25,7 +25,6 @@ using Mapping = std::unique_ptr<char, Unmap>;
 
 Mapping trail;
 U32 openings = 0;
-std::filesystem::path defaultDirectory = ".";
 
 Layout::Header& header() {
   return *reinterpret_cast<Layout::Header*>(trail.get());
@@ -36,7 +35,7 @@ std::filesystem::path pathOf(std::string name) {
     name.replace(pid, 2, std::to_string(getpid()));
   }
   char const* const directory = std::getenv("FASTTRAILDIR");
-  return (directory != nullptr ? directory : defaultDirectory) / name;
+  return std::filesystem::path(directory != nullptr ? directory : ".") / name;
 }
 
 Mapping createFile(std::filesystem::path const& path, std::size_t size) {
@@ -101,10 +100,6 @@ void initialize(std::string_view fileName, SizeTable const& sizes) {
 void close() {
   recordedLevels = 0;
   trail.reset();
-}
-
-void defaultDirectoryIs(std::filesystem::path const& directory) {
-  defaultDirectory = directory;
 }
 
 void Record::add(std::string_view argument) {

@@ -19,18 +19,15 @@ std::vector<Zem::Name> steps(std::string_view path) {
   return names;
 }
 
-Zem::Ptr<Zem::Entity> lookUp(Zem::Ptr<Zem::Entity> entity, std::vector<Zem::Name> const& names) {
-  for (Zem::Name const& name : names) {
+} // namespace
+
+Zem::Ptr<Zem::Entity> EntityManager::getEntity(std::string_view path) const {
+  Zem::Ptr<Zem::Entity> entity = root_;
+  for (Zem::Name const& name : steps(path)) {
     auto const dir = Zem::dynamicCast<Zem::Dir>(entity);
     entity = dir ? dir->entityPtr(name) : nullptr;
   }
   return entity;
-}
-
-} // namespace
-
-Zem::Ptr<Zem::Entity> EntityManager::getEntity(std::string_view path) const {
-  return lookUp(root_, steps(path));
 }
 
 Zem::Ptr<Zem::Entity> EntityManager::entityIs(std::string_view path, Type const& type) {
@@ -48,16 +45,6 @@ Zem::Ptr<Zem::Entity> EntityManager::entityIs(std::string_view path, Type const&
     }
   }
   return type.matches(*entity) ? entity : nullptr;
-}
-
-void EntityManager::entityDel(std::string_view path) {
-  auto names = steps(path);
-  ZEM_ASSERT(!names.empty());
-  Zem::Name const name = names.back();
-  names.pop_back();
-  if (auto const dir = Zem::dynamicCast<Zem::Dir>(lookUp(root_, names))) {
-    dir->entityPtrDel(name);
-  }
 }
 
 Zem::Ptr<MountGroup> EntityManager::getMountGroup(Mounter& mounter) {

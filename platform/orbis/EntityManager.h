@@ -43,8 +43,6 @@ public:
     return Zem::dynamicCast<T>(entityIs(path, type<T>));
   }
 
-  void entityDel(std::string_view path);
-
   Zem::Ptr<MountGroup> getMountGroup(Mounter& mounter);
 
   // What stands in for a part of the operating system (sockets, randomness), so that a test can

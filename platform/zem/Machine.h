@@ -24,7 +24,6 @@ public:
     Ptr<Machine> machine_;
   };
 
-  bool hasNotificationActive() const { return notificationActive_; }
   // Overridden only to pass the switch on to child machines.
   virtual void hasNotificationActiveIs(bool active) { notificationActive_ = active; }
 

@@ -19,7 +19,7 @@ using testing::Not;
 constexpr FastTrail::SizeTable smallRings{1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
 
 struct Trail : testing::Test {
-  Trail() { FastTrail::defaultDirectoryIs(directory.path()); }
+  Trail() { setenv("FASTTRAILDIR", directory.path().c_str(), 1); }
   ~Trail() override { FastTrail::close(); }
 
   std::string printed(std::string const& name) const {
