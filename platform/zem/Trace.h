@@ -36,18 +36,20 @@ public:
   void trace(FastTrail::Point& point, fmt::format_string<Args const&...> format,
              Args const&... args) const {
     FastTrail::Record record;
-    (add(record, args), ...);
-    emit(point, record, format, fmt::make_format_args(args...));
+    (add(record, shown(args)), ...);
+    emit(point, record, format, fmt::make_format_args(shown(args)...));
   }
 
 private:
   friend void traceLevelsIs(std::string_view setting);
 
+  // A flag reads 0 or 1.
+  static int shown(bool flag) { return flag ? 1 : 0; }
+  template <class T> static T const& shown(T const& value) { return value; }
+
   template <class T> static void add(FastTrail::Record& record, T const& value) {
     if constexpr (std::is_convertible_v<T, std::string_view>) {
       record.add(value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-      record.add(value ? "true" : "false");
     } else if constexpr (std::is_integral_v<T>) {
       std::array<char, 24> digits;
       record.add({digits.data(), std::to_chars(digits.begin(), digits.end(), value).ptr});

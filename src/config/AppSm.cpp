@@ -19,7 +19,7 @@ AppSm::AppSm(Zem::Ptr<Bfd::AppConfig const> const& appConfig, Zem::Name app, L3:
 }
 
 void AppSm::handleAppPid(U32 appPid) {
-  ZEM_TRACE_CALL(8, " (vrf={}) : {}", vrfName_, int{initialized_});
+  ZEM_TRACE_CALL(8, " (vrf={}) : {}", vrfName_, initialized_);
   ZEM_TRACE_CALL(9, " appConfig : {}, appConfig:appPid {}, appPid {}", appConfig_->name(),
                  appConfig_->appPid(), appPid);
   if (initialized_) {
@@ -61,7 +61,7 @@ void AppSm::handlePeerReq() {
 }
 
 void AppSm::handlePeerReq(Bfd::Peer const& peer) {
-  ZEM_TRACE_CALL(8, " Peer : {}, app : {}, vrf : {} : {}", peer, app_, vrfName_, int{initialized_});
+  ZEM_TRACE_CALL(8, " Peer : {}, app : {}, vrf : {} : {}", peer, app_, vrfName_, initialized_);
   if (!initialized_) {
     return;
   }
@@ -116,7 +116,7 @@ void AppSm::withdraw(Bfd::PeerConfig& config) {
 }
 
 void AppSm::maybeDeleteIntfPeerConfigMap(Bfd::Peer const& peer) {
-  ZEM_TRACE_CALL(8, " Peer : {}, app : {}, vrf : {} : {}", peer, app_, vrfName_, int{initialized_});
+  ZEM_TRACE_CALL(8, " Peer : {}, app : {}, vrf : {} : {}", peer, app_, vrfName_, initialized_);
   if (auto const map = configPeer_->intfToPeerConfigMap(peer.intf)) {
     map->peerListDel(peer);
     if (map->peerList().empty()) {
@@ -126,7 +126,7 @@ void AppSm::maybeDeleteIntfPeerConfigMap(Bfd::Peer const& peer) {
 }
 
 void AppSm::deleteAllPeers() {
-  ZEM_TRACE_CALL(8, " (vrf={}) : {}", vrfName_, int{initialized_});
+  ZEM_TRACE_CALL(8, " (vrf={}) : {}", vrfName_, initialized_);
   if (!initialized_) {
     return;
   }

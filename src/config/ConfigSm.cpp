@@ -71,7 +71,7 @@ ConfigSm::ConfigSm(Inputs const& inputs)
 // The statuses found here belong to sessions that may be Up: one that is still justified is
 // refreshed in place, never made again.
 void ConfigSm::handleInitialized() {
-  ZEM_TRACE_CALL(8, " {}", int{initialized_});
+  ZEM_TRACE_CALL(8, " {}", initialized_);
   initialized_ = true;
   handlePerlinkRequest();
   deleteOrphanedStatuses();

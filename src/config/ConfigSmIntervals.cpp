@@ -31,7 +31,7 @@ void ConfigSm::doUpdateIntfInterval(Pelix::IntfId intf) {
 }
 
 void ConfigSm::handleGlobalCfg() {
-  ZEM_TRACE_CALL(8, " {}", int{initialized_});
+  ZEM_TRACE_CALL(8, " {}", initialized_);
   auto const& cfg = configIntf_->globalCfg();
   ZEM_TRACE_CALL(9, " new global minTx : {} minRx : {} mult : {} slowTimer : {}", cfg.minTx,
                  cfg.minRx, cfg.mult, configGlobal_->bfdSlowTimer());
@@ -41,8 +41,8 @@ void ConfigSm::handleGlobalCfg() {
 }
 
 void ConfigSm::handleEchoOn(Pelix::IntfId intf) {
-  ZEM_TRACE_CALL(8, " for {} {}", intf, int{initialized_});
-  ZEM_TRACE(9, " intf: {}, echoOn: {}", intf, int{configIntf_->echoOn(intf)});
+  ZEM_TRACE_CALL(8, " for {} {}", intf, initialized_);
+  ZEM_TRACE(9, " intf: {}, echoOn: {}", intf, configIntf_->echoOn(intf));
   for (auto const& peer : peersWithStatus(intf)) {
     updatePeerStatusInfo(peer);
   }

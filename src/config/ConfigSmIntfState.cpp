@@ -71,7 +71,7 @@ void ConfigSm::createIntfPeers(Pelix::IntfId intf) {
 }
 
 void ConfigSm::handleIntfVrf() {
-  ZEM_TRACE_CALL(8, " : {}", int{initialized_});
+  ZEM_TRACE_CALL(8, " : {}", initialized_);
   for (auto const& [intf, peers] : configPeer_->intfToPeerConfigMap()) {
     handleIntfVrf(intf);
   }
@@ -93,7 +93,7 @@ void ConfigSm::handleIntfVrf(Pelix::IntfId intf) {
 }
 
 void ConfigSm::handleL3IntfConfig() {
-  ZEM_TRACE_CALL(8, " : {}", int{initialized_});
+  ZEM_TRACE_CALL(8, " : {}", initialized_);
   for (auto const& [intf, peers] : configPeer_->intfToPeerConfigMap()) {
     handleL3IntfConfig(intf);
   }

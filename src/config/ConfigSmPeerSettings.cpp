@@ -38,14 +38,14 @@ void ConfigSm::handlePeerConfigAdminDown(Bfd::Peer const& peer) {
   ZEM_TRACE_CALL(8, " for {}", peer);
   bool const shuttingDown = shutdownStagesHelper_->stageInProgress("NetworkAgentShutdown");
   ZEM_TRACE_CALL(9, " adminDown : {}, Dovo shutdown is in progress: {}",
-                 int{configGlobal_->bfdAdminDown()}, int{shuttingDown});
+                 configGlobal_->bfdAdminDown(), shuttingDown);
   if (auto const config = configPeer_->peerConfig(peer)) {
     config->adminDownIs(configGlobal_->bfdAdminDown() || shuttingDown);
   }
 }
 
 void ConfigSm::ZemPeerConfig::handleAdminDownCfg() {
-  ZEM_TRACE_CALL(8, " adminDown : {}", int{get()->adminDown()});
+  ZEM_TRACE_CALL(8, " adminDown : {}", get()->adminDown());
   if (auto const status = peerStatus()) {
     status->adminDownSendingIs(get()->adminDown());
   }
@@ -67,7 +67,7 @@ void ConfigSm::handleDebugSeqNum(Bfd::Peer const& peer) {
 }
 
 void ConfigSm::ZemPeerConfig::handleDebugSeqNum() {
-  ZEM_TRACE_CALL(8, " debugSeqNum : {}", int{get()->debugSeqNum()});
+  ZEM_TRACE_CALL(8, " debugSeqNum : {}", get()->debugSeqNum());
   if (auto const status = peerStatus()) {
     status->debugSeqNumIs(get()->debugSeqNum());
   }

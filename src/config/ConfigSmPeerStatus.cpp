@@ -147,7 +147,7 @@ void ConfigSm::maybeDeleteIntfPeerMap(Pelix::IntfId intf) {
   if (!peers) {
     return;
   }
-  ZEM_TRACE(9, "   echo: {}, perlink: {}, peers: {}", int{configIntf_->echoOn(intf)},
+  ZEM_TRACE(9, "   echo: {}, perlink: {}, peers: {}", configIntf_->echoOn(intf),
             statusIntf_->perLink(intf), peers->peerList().size());
   if (peers->peerList().empty()) {
     ZEM_TRACE(9, "   Deleting intfToPeerMap entry for {}", intf);

@@ -22,7 +22,7 @@ void ConfigSm::handlePerlinkRequest() {
 
 void ConfigSm::handlePerlinkRequest(Pelix::IntfId intf) {
   using enum Bfd::PerlinkMode;
-  ZEM_TRACE_CALL(8, " for {} {}", intf, int{initialized_});
+  ZEM_TRACE_CALL(8, " for {} {}", intf, initialized_);
   auto const requested = configIntf_->perLink(intf);
   auto const published = statusIntf_->perLink(intf);
   ZEM_TRACE(9, " intf: {}, per-link config: {}, per-link status: {}", intf, requested, published);
@@ -39,7 +39,7 @@ void ConfigSm::handlePerlinkRequest(Pelix::IntfId intf) {
 
 // The type of a status is fixed at its creation, so a new mode takes new statuses.
 void ConfigSm::handlePerlink(Pelix::IntfId intf) {
-  ZEM_TRACE_CALL(8, " for {} {}", intf, int{initialized_});
+  ZEM_TRACE_CALL(8, " for {} {}", intf, initialized_);
   auto const mode = statusIntf_->perLink(intf);
   ZEM_TRACE(9, " intf: {}, per-link: {}", intf, mode);
   auto peers = peersWithStatus(intf);

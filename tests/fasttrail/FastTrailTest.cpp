@@ -38,7 +38,7 @@ TEST_F(Trail, DetailWrapsWithoutPushingOutRareEvents) {
     ZEM_TRACE(9, "detail {};{}", i, std::string(std::size_t(i % 300), 'x'));
   }
   std::string const text = printed("%s%n-" + std::to_string(getpid()) + ".ft");
-  EXPECT_THAT(text, HasSubstr("TestBody() rare event true\n"));
+  EXPECT_THAT(text, HasSubstr("TestBody() rare event 1\n"));
   EXPECT_THAT(text, HasSubstr(" 9 Example detail 999;" + std::string(99, 'x') + "\n"));
   EXPECT_LT(text.find("detail 998;"), text.find("detail 999;"));
   EXPECT_THAT(text, Not(HasSubstr("detail 900;")));
@@ -62,9 +62,9 @@ TEST(Trace, OnlyChosenLevelsArePrintedAndEvaluated) {
   int evaluated = 0;
   Zem::traceLevelsIs("Other/9, Exam*/7-8");
   testing::internal::CaptureStderr();
-  ZEM_TRACE(8, "on {}", ++evaluated);
+  ZEM_TRACE(8, "on {} {}", ++evaluated, false);
   ZEM_TRACE(9, "off {}", ++evaluated);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::EndsWith("8 Example on 1\n"));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::EndsWith("8 Example on 1 0\n"));
   EXPECT_EQ(evaluated, 1);
   Zem::traceLevelsIs("");
   EXPECT_THROW(Zem::traceLevelsIs("Example/9-1"), Zem::RangeError);
