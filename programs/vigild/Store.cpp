@@ -101,15 +101,25 @@ void Store::setAside(std::exception const& reason) {
   storeDamaged(file_.string(), reason.what(), aside);
 }
 
-void Store::create() {
+void Store::open() {
   database_.emplace(file_, Access::write);
   database_->execute("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;"
-                     "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304;"
-                     "BEGIN; CREATE TABLE IF NOT EXISTS state ("
+                     "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304");
+  // Whoever made room after a failed write may have removed the file.
+  rewrite_ = rewrite_ || database_->text("PRAGMA user_version") != storeVersion;
+}
+
+// In the transaction that fills it, so that no reader takes a half-made store for an empty one.
+void Store::beginAnew() {
+  database_->execute("CREATE TABLE IF NOT EXISTS state ("
                      "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
                      "  name TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
                      "  UNIQUE (name, key));"
-                     "PRAGMA user_version = 1; COMMIT");
+                     "DELETE FROM state");
+  database_->execute(fmt::format("PRAGMA user_version = {}", storeVersion).c_str());
+  for (auto const& table : tables_) {
+    table->markAllChanged();
+  }
 }
 
 void Store::scheduleFlush() {
@@ -146,18 +156,23 @@ void Store::flush() {
 
 void Store::writeChanges() {
   if (!database_) {
-    create();
+    open();
   }
-  database_->execute(rewrite_ ? "BEGIN; DELETE FROM state" : "BEGIN");
+  database_->execute("BEGIN");
+  if (rewrite_) {
+    beginAnew();
+  }
   auto put = database_->prepare("REPLACE INTO state (name, key, value) VALUES (?, ?, ?)");
   auto erase = database_->prepare("DELETE FROM state WHERE name = ? AND key = ?");
   for (auto const& table : tables_) {
-    if (rewrite_) {
-      table->markAllChanged();
-    }
     table->writeChanges([&](std::string const& key, std::optional<std::string> const& value) {
-      value ? put.bind({table->name(), key, *value}) : erase.bind({table->name(), key});
-      (value ? put : erase).step();
+      if (value) {
+        put.bind({table->name(), key, *value});
+        put.step();
+      } else {
+        erase.bind({table->name(), key});
+        erase.step();
+      }
     });
   }
   database_->execute("COMMIT");

@@ -33,7 +33,8 @@ public:
 private:
   void restore();
   void setAside(std::exception const& reason);
-  void create();
+  void open();
+  void beginAnew();
   void writeChanges();
   void scheduleFlush();
   void flushNext();

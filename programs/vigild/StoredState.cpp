@@ -18,7 +18,7 @@ Orbis::Tables storedTables(Orbis::EntityManager& em) {
 }
 
 void requireOurFormat(Sqlite::Database& database) {
-  if (database.text("PRAGMA user_version") != "1") {
+  if (database.text("PRAGMA user_version") != storeVersion) {
     throw Sqlite::Error("not a state store of this version", true);
   }
 }

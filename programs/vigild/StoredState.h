@@ -8,6 +8,7 @@
 namespace Vigild {
 
 constexpr char const* storeFileName = "state.db";
+constexpr char const* storeVersion = "1";
 
 // In the order in which they are applied: a peer's status, with its discriminator, comes before the
 // mirror entries that refer to it.

@@ -109,6 +109,21 @@ TEST_F(Storing, AFailedWriteIsLoggedOnceAndRetried) {
   EXPECT_TRUE(read.peers->peerStatus(first));
 }
 
+TEST_F(Storing, AFileRemovedAfterAFailedWriteIsWrittenAgainWhole) {
+  addSession(first, 7);
+  store->flush();
+  execute("CREATE TRIGGER full BEFORE INSERT ON state BEGIN SELECT RAISE(ABORT, 'full'); END");
+  addSession(second, 8);
+  store->flush();
+  ASSERT_THAT(log.lines("VIGILD_STORE_FAILED"), SizeIs(1));
+
+  std::filesystem::remove(file);
+  clock.advance(2s);
+  State read;
+  Vigild::readStore(directory.path(), *read.em);
+  EXPECT_EQ(read.peers->peerStatus().size(), 2U);
+}
+
 TEST_F(Storing, AFollowerSeesTheDiscriminatorBeforeTheMirrorEntryAndUpdatesInPlace) {
   State standby;
   standby.peers->peerStatusIs(second, Bfd::OperSessionType::normal);
