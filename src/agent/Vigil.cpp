@@ -32,7 +32,7 @@ Agent::~Agent() {
 
 void Agent::startBfdSms() {
   ZEM_TRACE_CALL(8);
-  L3::VrfName const defaultVrf("default");
+  auto const defaultVrf = L3::VrfName::defaultVrf();
   appMonitor_.is(configApp(), configPeer());
   vxlanTunnelSm_.is(vxlanTunnelAppConfig(), "vxlan", defaultVrf, configPeer());
   vxlanTunnelTestSm_.is(vxlanTunnelTestAppConfig(), "vxlanTest", defaultVrf, configPeer());

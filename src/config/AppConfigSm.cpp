@@ -14,7 +14,7 @@ AppConfigSm::AppConfigSm(Zem::Ptr<Zem::Dir> const& appVrfConfigDir, Zem::Name ap
                          L3::VrfName vrfName, Zem::Ptr<Bfd::ConfigPeer> configPeer)
     : appVrfConfigDir_(this, appVrfConfigDir), app_(std::move(app)), vrfName_(vrfName),
       configPeer_(std::move(configPeer)) {
-  handleAppVrfConfig();
+  handleInitialized();
 }
 
 void AppConfigSm::hasNotificationActiveIs(bool active) {
@@ -22,6 +22,12 @@ void AppConfigSm::hasNotificationActiveIs(bool active) {
   if (appSm_) {
     appSm_->hasNotificationActiveIs(active);
   }
+}
+
+void AppConfigSm::handleInitialized() {
+  ZEM_TRACE_CALL(8, " : {}", initialized_);
+  initialized_ = true;
+  handleAppVrfConfig();
 }
 
 void AppConfigSm::handleAppVrfConfig() {
@@ -33,7 +39,8 @@ void AppConfigSm::handleAppVrfConfig() {
 }
 
 void AppConfigSm::handleAppVrfConfig(Zem::Name const& name) {
-  ZEM_TRACE_CALL(8, " name : {}, app : {}, vrf : {}", name, app_, vrfName_);
+  ZEM_TRACE_CALL(8, " name : {}, initialized : {}", name, initialized_);
+  ZEM_TRACE_CALL(9, " name : {}, app : {}, vrf : {}", name, app_, vrfName_);
   auto const entity = appVrfConfigDir_->entityPtr(name);
   bool const wasStray = strays_.erase(name) != 0;
   if (auto const appConfig = Zem::dynamicCast<Bfd::AppConfig const>(entity)) {
@@ -61,9 +68,9 @@ void AppConfigSm::addAppConfig(Zem::Ptr<Bfd::AppConfig const> const& appConfig) 
 void AppConfigSm::deleteAppConfig() {
   if (auto const appSm = appSm_.get()) {
     ZEM_TRACE(9, " AppConfig entity DELETE , app: {}, vrf: {}", app_, vrfName_);
-    // Silenced first: ending a session may make the application change its requests.
-    appSm_.del();
+    // It listens to the last: the end of one session may make the application withdraw another.
     appSm->deleteAllPeers();
+    appSm_.del();
   }
 }
 

@@ -21,6 +21,7 @@ class AppConfigSm final : public Zem::Machine {
 private:
   ZEM_WATCHER(ZemAppVrfConfigDir, Zem::Dir);
 
+  void handleInitialized();
   void handleAppVrfConfig();
   void handleAppVrfConfig(Zem::Name const& name);
   void addAppConfig(Zem::Ptr<Bfd::AppConfig const> const& appConfig);
@@ -36,6 +37,7 @@ private:
       appSm_;
   // Entries of another kind. Their removal must not pass for that of the request entity.
   std::set<Zem::Name> strays_;
+  bool initialized_ = false;
 };
 
 } // namespace Vigil

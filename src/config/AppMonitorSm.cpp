@@ -1,5 +1,7 @@
 #include "config/AppMonitorSm.h"
 
+#include <fmt/format.h>
+
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilAppSm");
@@ -13,7 +15,7 @@ void AppMonitorSm::ZemConfigDir::react(Change const& change) {
 AppMonitorSm::AppMonitorSm(Zem::Ptr<Zem::Dir> const& configDir,
                            Zem::Ptr<Bfd::ConfigPeer> configPeer)
     : configDir_(this, configDir), configPeer_(std::move(configPeer)) {
-  handleApp();
+  handleInitialized();
 }
 
 void AppMonitorSm::hasNotificationActiveIs(bool active) {
@@ -21,6 +23,11 @@ void AppMonitorSm::hasNotificationActiveIs(bool active) {
   for (auto const& [app, machine] : appVrfMonitorSm_) {
     machine->hasNotificationActiveIs(active);
   }
+}
+
+void AppMonitorSm::handleInitialized() {
+  ZEM_TRACE_CALL(8);
+  handleApp();
 }
 
 void AppMonitorSm::handleApp() {
@@ -33,7 +40,10 @@ void AppMonitorSm::handleApp() {
 
 void AppMonitorSm::handleApp(Zem::Name const& appName) {
   ZEM_TRACE_CALL(8, "app name : {}", appName);
-  if (auto const dir = Zem::dynamicCast<Zem::Dir>(configDir_->entityRef(appName))) {
+  auto const dir = Zem::dynamicCast<Zem::Dir>(configDir_->entityRef(appName));
+  ZEM_TRACE(8, "  appConfigDir {} appConfigEntry {}", dir ? dir->name() : "",
+            fmt::ptr(configDir_->entry(appName)));
+  if (dir) {
     ZEM_TRACE(9, "Creating app monitor for {}", appName);
     auto const machine = appVrfMonitorSm_.is(appName, dir, appName, configPeer_);
     Zem::requireSameInput("_appConfigDir", *dir, *machine->appConfigDir());

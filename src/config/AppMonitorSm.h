@@ -18,6 +18,7 @@ class AppMonitorSm final : public Zem::Machine {
 private:
   ZEM_WATCHER(ZemConfigDir, Zem::Dir);
 
+  void handleInitialized();
   void handleApp();
   void handleApp(Zem::Name const& appName);
 

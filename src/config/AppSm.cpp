@@ -47,9 +47,14 @@ void AppSm::handleInitialized() {
 // session.
 void AppSm::sweep(Bfd::PeerConfig& config) {
   auto const* const request = appConfig_->peerConfigVer().find(config.peer());
-  if (request == nullptr || request->version != config.registeredApp(app_).version) {
-    ZEM_TRACE(9, " deleting registeredApp for peer: {}", config.peer());
-    withdraw(config);
+  if (request != nullptr && request->version == config.registeredApp(app_).version) {
+    return;
+  }
+  ZEM_TRACE(9, " deleting registeredApp for peer: {}", config.peer());
+  config.registeredAppDel(app_);
+  if (config.registeredApp().empty()) {
+    ZEM_TRACE(9, " deleting ConfigPeer::peerConfig for peer: {}", config.peer());
+    deletePeerConfig(config.peer());
   }
 }
 
@@ -70,8 +75,7 @@ void AppSm::handlePeerReq(Bfd::Peer const& peer) {
     U32 const version = request->version;
     registerApp(*peerConfigIs(peer), version);
   } else if (auto const config = configPeer_->peerConfig(peer)) {
-    ZEM_TRACE(9, " peerConfigVer deleted: {}", peer);
-    withdraw(*config);
+    handlePeerWithdrawn(*config);
   }
 }
 
@@ -105,14 +109,18 @@ void AppSm::registerApp(Bfd::PeerConfig& config, U32 version) {
 }
 
 // The last application to leave takes the configuration with it.
-void AppSm::withdraw(Bfd::PeerConfig& config) {
+void AppSm::handlePeerWithdrawn(Bfd::PeerConfig& config) {
+  ZEM_TRACE(9, " peerConfigVer deleted: {}", config.peer());
   config.registeredAppDel(app_);
   if (config.registeredApp().empty()) {
-    ZEM_TRACE(9, " deleting {}peerConfig for peer: {}",
-              initialized_ ? "" : "ConfigPeer::", config.peer());
-    configPeer_->peerConfigDel(config.peer());
-    maybeDeleteIntfPeerConfigMap(config.peer());
+    ZEM_TRACE(9, " deleting peerConfig for peer: {}", config.peer());
+    deletePeerConfig(config.peer());
   }
+}
+
+void AppSm::deletePeerConfig(Bfd::Peer const& peer) {
+  configPeer_->peerConfigDel(peer);
+  maybeDeleteIntfPeerConfigMap(peer);
 }
 
 void AppSm::maybeDeleteIntfPeerConfigMap(Bfd::Peer const& peer) {
@@ -133,7 +141,10 @@ void AppSm::deleteAllPeers() {
   for (auto const& [peer, request] : appConfig_->peerConfigVer()) {
     if (auto const config = configPeer_->peerConfig(peer)) {
       ZEM_TRACE_CALL(9, " Peer deleted : {}", peer);
-      withdraw(*config);
+      config->registeredAppDel(app_);
+      if (config->registeredApp().empty()) {
+        deletePeerConfig(peer);
+      }
     }
   }
 }

@@ -29,7 +29,8 @@ private:
   void handlePeerReq(Bfd::Peer const& peer);
   Zem::Ptr<Bfd::PeerConfig> peerConfigIs(Bfd::Peer const& peer);
   void registerApp(Bfd::PeerConfig& config, U32 version);
-  void withdraw(Bfd::PeerConfig& config);
+  void handlePeerWithdrawn(Bfd::PeerConfig& config);
+  void deletePeerConfig(Bfd::Peer const& peer);
   void maybeDeleteIntfPeerConfigMap(Bfd::Peer const& peer);
 
   ZemAppConfig appConfig_;

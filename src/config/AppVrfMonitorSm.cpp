@@ -13,7 +13,7 @@ void AppVrfMonitorSm::ZemAppConfigDir::react(Change const& change) {
 AppVrfMonitorSm::AppVrfMonitorSm(Zem::Ptr<Zem::Dir> const& appConfigDir, Zem::Name app,
                                  Zem::Ptr<Bfd::ConfigPeer> configPeer)
     : appConfigDir_(this, appConfigDir), app_(std::move(app)), configPeer_(std::move(configPeer)) {
-  handleAppVrf();
+  handleInitialized();
 }
 
 void AppVrfMonitorSm::hasNotificationActiveIs(bool active) {
@@ -23,8 +23,14 @@ void AppVrfMonitorSm::hasNotificationActiveIs(bool active) {
   }
 }
 
+void AppVrfMonitorSm::handleInitialized() {
+  ZEM_TRACE_CALL(8);
+  initialized_ = true;
+  handleAppVrf();
+}
+
 void AppVrfMonitorSm::handleAppVrf() {
-  ZEM_TRACE_CALL(8, " (app={})", app_);
+  ZEM_TRACE_CALL(8, " (app={}) : {}", app_, initialized_);
   ZEM_ASSERT(appConfigDir());
   for (auto const& [name, entity] : appConfigDir_->entityPtr()) {
     handleAppVrf(name);
@@ -32,7 +38,7 @@ void AppVrfMonitorSm::handleAppVrf() {
 }
 
 void AppVrfMonitorSm::handleAppVrf(Zem::Name const& vrfName) {
-  ZEM_TRACE_CALL(8, " (app={}) vrf: {}", app_, vrfName);
+  ZEM_TRACE_CALL(8, " (app={}) vrf: {} : {}", app_, vrfName, initialized_);
   // The client chose the name, and it will still be there at the next start.
   auto const vrf = L3::VrfName::parse(vrfName);
   if (!vrf) {

@@ -18,6 +18,7 @@ class AppVrfMonitorSm final : public Zem::Machine {
 private:
   ZEM_WATCHER(ZemAppConfigDir, Zem::Dir);
 
+  void handleInitialized();
   void handleAppVrf();
   void handleAppVrf(Zem::Name const& vrfName);
 
@@ -25,6 +26,7 @@ private:
   Zem::Name app_;
   Zem::Ptr<Bfd::ConfigPeer> configPeer_;
   Zem::Machines<L3::VrfName, AppConfigSm> appConfigSm_;
+  bool initialized_ = false;
 };
 
 } // namespace Vigil

@@ -109,22 +109,25 @@ void ConfigSm::watchPeerConfig(Bfd::Peer const& peer) {
   }
 }
 
+// Here and below, the watcher of an entry that has gone runs once more, and finds it missing.
 void ConfigSm::watchIntfStatus(Pelix::IntfId intf) {
   auto const status = allIntfStatusDir_->intfStatus(intf);
+  if (auto* const watcher = intfStatus_.find(intf); watcher != nullptr && !status) {
+    watcher->handleIntfStatus();
+  }
   if (intfStatus_.is(intf, this, status)) {
     intfStatus_.find(intf)->handleIntfStatus();
-    handleIntfVrf(intf);
-  } else if (!status) {
-    deleteIntfPeers(intf);
+    intfStatus_.find(intf)->handleForwardingModel();
   }
 }
 
 void ConfigSm::watchIntfConfig(Pelix::IntfId intf) {
   auto const config = configIntf_->intfConfig(intf);
+  if (auto* const watcher = intfConfig_.find(intf); watcher != nullptr && !config) {
+    watcher->handleIntfInterval();
+  }
   if (intfConfig_.is(intf, this, config)) {
     intfConfig_.find(intf)->handleIntfInterval();
-  } else if (!config) {
-    doUpdateIntfInterval(intf);
   }
 }
 

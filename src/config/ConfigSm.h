@@ -102,7 +102,7 @@ private:
   std::optional<Bfd::OperSessionType> expectedType(Bfd::Peer const& peer) const;
   bool intfServesVrf(Bfd::Peer const& peer) const;
   bool intfUp(Pelix::IntfId intf) const;
-  void retirePeer(Bfd::Peer const& peer);
+  void retirePeer(Bfd::Peer const& peer, Bfd::OperSessionType expected);
   void refreshPeer(Bfd::Peer const& peer);
   void updatePeerStatusInfo(Bfd::Peer const& peer);
   Zem::Ptr<Bfd::PeerStatus> peerStatusIs(Bfd::Peer const& peer, Bfd::OperSessionType type);

@@ -30,8 +30,9 @@ void ConfigSm::IntfStateSm::handleIntfStatus() {
   auto const intf = get()->intfId();
   perLink_ = configSm.statusIntf_->perLink(intf);
   ZEM_TRACE_CALL(9, " Intf : {} operStatus : {} perlink : {}", intf, get()->operStatus(), perLink_);
+  bool const exists = configSm.allIntfStatusDir_->intfStatus().contains(intf);
   // An RFC 7130 aggregate that is down needs its sessions in order to come up again.
-  if (configSm.intfUp(intf) || perLink_ == Bfd::PerlinkMode::rfc7130) {
+  if (exists && (configSm.intfUp(intf) || perLink_ == Bfd::PerlinkMode::rfc7130)) {
     configSm.createIntfPeers(intf);
   } else {
     configSm.deleteIntfPeers(intf);

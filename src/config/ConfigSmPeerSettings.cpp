@@ -7,7 +7,6 @@
 ZEM_TRACE_FACILITY("VigilConfigSm");
 
 namespace Vigil {
-
 namespace {
 
 std::optional<Bfd::AppPeerVersion> registration(auto const& record, Zem::Name const& app) {

@@ -20,7 +20,7 @@ void ConfigSm::handlePeer(Bfd::Peer const& peer) {
   bool const qualifies =
       configPeer_->peerConfig(peer) && type && (peer.isMember() || intfServesVrf(peer));
   if (!qualifies || (status && status->type() != type)) {
-    retirePeer(peer);
+    retirePeer(peer, type.value_or(Bfd::OperSessionType::normal));
   }
   if (qualifies) {
     refreshPeer(peer);
@@ -71,13 +71,16 @@ bool ConfigSm::intfUp(Pelix::IntfId intf) const {
 
 // The session ends with AdminDown, so that the neighbour does not take its end for a failure of
 // the path (RFC 5882 section 3.2).
-void ConfigSm::retirePeer(Bfd::Peer const& peer) {
-  if (auto const status = statusPeer_->peerStatus(peer)) {
+void ConfigSm::retirePeer(Bfd::Peer const& peer, Bfd::OperSessionType expected) {
+  auto const status = statusPeer_->peerStatus(peer);
+  if (status) {
     ZEM_TRACE(9, "  Setting adminDownSending flag for {}", peer);
     status->adminDownSendingIs(true);
   }
   ZEM_TRACE(9,
-            " deleting peerStatus due to peerConfig removed/not-existent or session type mismatch");
+            " deleting peerStatus due to peerConfig removed/not-existent or session type mismatch"
+            ". type {} exp {}",
+            status ? status->type() : Bfd::OperSessionType::normal, expected);
   delPeerStatusInfo(peer);
 }
 

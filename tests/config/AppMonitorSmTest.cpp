@@ -49,6 +49,16 @@ TEST_F(RequestTree, IsReadAtTheStartAndFollowedAfterwards) {
   EXPECT_THAT(configured(), IsEmpty());
 }
 
+TEST_F(RequestTree, ARequestWithdrawnWhileItsEntityGoesLeavesNothingBehind) {
+  start();
+  auto const app = publish(dir(), peer);
+  app->peerConfigVerIs(other, {1});
+  Zem::Listener const client(config, Bfd::ConfigPeer::peerConfigAttr,
+                             [&] { app->peerConfigVerDel(other); });
+  dir()->entityPtrDel("config");
+  EXPECT_THAT(configured(), IsEmpty());
+}
+
 TEST_F(RequestTree, KeepsTheRequestsOfARemovedDirectoryUntilItIsBack) {
   start();
   for (bool const wholeApp : {false, true}) {
