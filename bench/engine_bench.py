@@ -75,6 +75,8 @@ def steady_load(lab, options):
     sessions = range(1, options.sessions + 1)
     ends = two_engines(lab, sessions)
     for end in ends:
+        if options.firewall:
+            end.switch.run("nft", "table inet f { chain c { type filter hook input priority 0; }; }")
         for request in [e.tx_set(s, end.packet(s), options.period, end.ifindex) for s in sessions]:
             end.agent.request(*request)
     for end in ends:
@@ -134,6 +136,7 @@ def main():
     parser.add_argument("--sessions", type=int, default=1000)
     parser.add_argument("--period", type=int, default=10, help="in milliseconds")
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--firewall", action="store_true", help="with nftables in use")
     parser.add_argument("--junk", type=int, default=0, help="unmatched packets a second, one way")
     parser.add_argument("--trials", type=int, default=100, help="failures to time")
     options = parser.parse_args()

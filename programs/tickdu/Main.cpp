@@ -33,7 +33,7 @@ Zem::Descriptor stopSignals() {
   return Zem::Descriptor(Tickdu::check(signalfd(-1, &signals, SFD_CLOEXEC), "signalfd"));
 }
 
-// Each namespace takes some fifteen descriptors.
+// Each namespace takes some twenty descriptors.
 void raiseDescriptorLimit() {
   if (rlimit limit; getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;

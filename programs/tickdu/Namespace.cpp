@@ -5,6 +5,7 @@
 #include "engine/BfdPkt.h"
 #include "pelix/Namespace.h"
 #include "tickdu/System.h"
+#include "tickdu/core/Frame.h"
 
 namespace Tickdu {
 namespace {
@@ -31,9 +32,10 @@ std::unique_ptr<Namespace> Namespace::open(Pelix::NamespaceName const& name, Cha
 }
 
 Namespace::Namespace(Pelix::NamespaceName const& name, ChannelId channel)
-    : name(name), channel(channel), ring(ringSlots(channel)), sender(topology),
+    : name(name), channel(channel), ring(ringSlots(channel)), sender(topology, firewall),
       identity_(currentNamespace()) {
   listenOnBondPorts();
+  followFirewall();
 }
 
 bool Namespace::stillHasItsName() const {
@@ -45,6 +47,23 @@ void Namespace::followKernel() {
   if (topology.follow()) {
     listenOnBondPorts();
   }
+}
+
+void Namespace::followFirewall() {
+  firewall.follow();
+  port.openIs(firewall.present());
+}
+
+// The stack does not say on which port of an aggregate a packet came in.
+bool Namespace::portServes(U32 ifIndex) const {
+  auto const* link = port.standsInForRing() ? topology.link(ifIndex) : nullptr;
+  return link && link->master == 0 && !link->isAggregate();
+}
+
+bool Namespace::isLeftToPort(ReceiveRing::Frame const& frame) const {
+  auto const layout =
+      portServes(frame.ifIndex) ? FrameLayout::parse(frame.bytes, Framing::ethernet) : std::nullopt;
+  return layout && !layout->tunnel && layout->bfd.dstPort == Vigil::bfdControlPort;
 }
 
 // A bridge makes its ports promiscuous; a bond does not.

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "pelix/IntfId.h"
+#include "tickdu/ControlPort.h"
 #include "tickdu/ControlSocket.h"
+#include "tickdu/Firewall.h"
 #include "tickdu/PortGuard.h"
 #include "tickdu/ReceiveRing.h"
 #include "tickdu/Sender.h"
@@ -28,6 +30,11 @@ public:
   bool stillHasItsName() const;
 
   void followKernel();
+  void followFirewall();
+
+  // Each packet is taken from one of the two, the ring or the control port.
+  bool portServes(U32 ifIndex) const;
+  bool isLeftToPort(ReceiveRing::Frame const& frame) const;
 
   Pelix::NamespaceName const name;
   ChannelId const channel;
@@ -35,7 +42,9 @@ public:
 
   ControlSocket control;
   Topology topology;
+  Firewall firewall;
   ReceiveRing ring;
+  ControlPort port;
   Sender sender;
 
 private:

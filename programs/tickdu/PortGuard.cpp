@@ -24,22 +24,6 @@ constexpr Zem::LogMessage icmpNotSuppressed{
     "The packet engine could not install its nftables rule. Sessions are not affected.",
     "Use a kernel with nf_tables, version 5.13 or later, or give port 4789 to a vxlan device."};
 
-// A socket that takes what comes to the port, and keeps none of it. If the port is in use, its
-// owner does as well.
-Zem::Descriptor openSink(Pelix::UdpPort port) {
-  Zem::Descriptor sink(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sink) {
-    setOption(sink, IPPROTO_IPV6, IPV6_V6ONLY, 0);
-    bindTo(sink, sockaddr_in6{AF_INET6, htons(port)});
-  } else {
-    sink = openSocket(AF_INET, SOCK_DGRAM, 0);
-    bindTo(sink, sockaddr_in{AF_INET, htons(port)});
-  }
-  sock_filter nothing{BPF_RET | BPF_K};
-  attachFilter(sink, {&nothing, 1});
-  return sink;
-}
-
 // One nftables transaction. The table belongs to the socket that sends it, and goes with it.
 class IcmpRules {
 public:
@@ -168,13 +152,31 @@ private:
 
 } // namespace
 
+Zem::Descriptor openSink(Pelix::UdpPort port) {
+  Zem::Descriptor sink(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sink) {
+    setOption(sink, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    bindTo(sink, sockaddr_in6{AF_INET6, htons(port)});
+  } else {
+    sink = openSocket(AF_INET, SOCK_DGRAM, 0);
+    bindTo(sink, sockaddr_in{AF_INET, htons(port)});
+  }
+  admitNothing(sink);
+  return sink;
+}
+
+void admitNothing(Zem::Descriptor const& socket) {
+  sock_filter nothing{BPF_RET | BPF_K};
+  attachFilter(socket, {&nothing, 1});
+}
+
 PortGuard::PortGuard()
     : tableOwner_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER)) {
   // A sink on the VXLAN port would keep the machine's vxlan devices from coming up.
   if (int const error = tableOwner_ ? IcmpRules().install(tableOwner_) : errno) {
     icmpNotSuppressed(std::strerror(error));
   }
-  for (auto const port : {Vigil::bfdControlPort, Vigil::bfdEchoPort, Vigil::bfdMicroPort}) {
+  for (auto const port : {Vigil::bfdEchoPort, Vigil::bfdMicroPort}) {
     sinks_.push_back(openSink(port));
   }
 }

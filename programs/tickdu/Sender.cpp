@@ -40,8 +40,8 @@ Sender::RawSockets::RawSockets() : v4(openSending(AF_INET, SOCK_RAW, IPPROTO_RAW
   }
 }
 
-Sender::Sender(Topology& topology)
-    : topology_(topology), wholeFrames_(openSending(AF_PACKET, SOCK_RAW, 0)),
+Sender::Sender(Topology& topology, Firewall const& firewall)
+    : topology_(topology), firewall_(firewall), wholeFrames_(openSending(AF_PACKET, SOCK_RAW, 0)),
       ipFrames_(openSending(AF_PACKET, SOCK_DGRAM, 0)) {}
 
 void Sender::add(Departure& departure) {
@@ -64,6 +64,8 @@ void Sender::addressIpFrame(Message& message) {
     viaStack(message, ifIndex == 0 ? routed_ : unresolved_, to);
   } else if (std::exchange(neighbour->stale, false)) {
     viaStack(message, stale_, to);
+  } else if (firewall_.present()) {
+    viaStack(message, resolved_, to);
   } else {
     viaLink(message, ipFrames_, Pelix::ethTypeOf(to.af()));
     message.address.link.sll_halen = sizeof neighbour->address;

@@ -1,6 +1,6 @@
 // Puts the frames of one namespace on the wire, in batches. An IP frame for a neighbour that the
 // kernel has resolved goes straight to its link; any other is left to the IP stack, which routes it
-// and resolves the neighbour.
+// and resolves the neighbour. While there is a firewall, all of them are.
 #pragma once
 
 #include <linux/if_packet.h>
@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "pelix/Headers.h"
+#include "tickdu/Firewall.h"
 #include "tickdu/Topology.h"
 
 namespace Tickdu {
 
 class Sender {
 public:
-  explicit Sender(Topology& topology);
+  Sender(Topology& topology, Firewall const& firewall);
 
   // The departure lasts until `flush`, which says whether it failed.
   void add(Departure& departure);
@@ -50,12 +51,14 @@ private:
   void send(int socket);
 
   Topology& topology_;
+  Firewall const& firewall_;
   Zem::Descriptor wholeFrames_;
   Zem::Descriptor ipFrames_;
   // Frames that wait for a dead neighbour fill their socket's buffer, so they get one of their own.
   RawSockets unresolved_;
   RawSockets stale_;
   RawSockets routed_;
+  RawSockets resolved_;
 
   std::vector<Message> messages_;
   std::vector<Departure*> batch_;

@@ -36,11 +36,13 @@ void Server::wait(Zem::Descriptor const& stop) {
   for (auto const& [channel, space] : switch_.namespaces()) {
     polled_.push_back({space->control.descriptor(), POLLIN});
     polled_.push_back({space->topology.descriptor(), POLLIN});
+    polled_.push_back({space->firewall.descriptor(), POLLIN});
   }
   // A frame can wait for a tick: it carries its time. Waking up for each would cost more than it.
   if (wakeUp > now + tick) {
     for (auto const& [channel, space] : switch_.namespaces()) {
       polled_.push_back({space->ring.descriptor(), POLLIN});
+      polled_.push_back({space->port.descriptor(), POLLIN});
     }
   }
   auto const timeout = timeoutOf(wakeUp - now);
@@ -69,8 +71,12 @@ void Server::readSockets() {
   for (auto const& [channel, space] : switch_.namespaces()) {
     auto const& control = *polled++;
     auto const& topology = *polled++;
+    auto const& firewall = *polled++;
     if (topology.revents != 0 || topology.fd < 0) {
       space->followKernel();
+    }
+    if (firewall.revents != 0) {
+      space->followFirewall();
     }
     if (control.revents != 0) {
       readRequests(*space, requestsPerTurn);
@@ -106,6 +112,7 @@ void Server::readFrames(Time now) {
   framesFlowing_ = false;
   for (auto const& [channel, space] : switch_.namespaces()) {
     readFrames(*space, now, wallClockLead);
+    readPort(*space, now, wallClockLead);
   }
   framesReadAt_ = now;
 }
@@ -120,15 +127,34 @@ void Server::readFrames(Namespace& space, Time now, Duration wallClockLead) {
       }
       return;
     }
-    if (auto const arrival = switch_.arrivalOf(space, *frame)) {
-      // The wall clock can be set, so its word is kept within what we know.
-      auto const stamp = frame->wallClock - wallClockLead;
-      engine_.receive(*arrival, stamp > now ? monotonicNow() : std::max(stamp, framesReadAt_));
-    }
+    receive(switch_.arrivalOf(space, *frame), frame->wallClock - wallClockLead, now);
     space.ring.release();
     framesFlowing_ = true;
   }
   engine_.noteOverrun(monotonicNow());
+}
+
+void Server::readPort(Namespace& space, Time now, Duration wallClockLead) {
+  std::size_t count = 0;
+  for (bool more = true; more && count < space.ring.slots();) {
+    auto const packets = space.port.receive();
+    for (auto const& packet : packets) {
+      receive(switch_.arrivalOf(space, packet), packet.wallClock - wallClockLead, now);
+    }
+    count += packets.size();
+    more = packets.size() == ControlPort::batchSize;
+  }
+  // A socket that held less than a batch was not full, whatever it refused.
+  if (count >= space.ring.slots() || (count >= ControlPort::batchSize && space.port.takeLoss())) {
+    engine_.noteOverrun(monotonicNow());
+  }
+}
+
+// The wall clock can be set, so its word is kept within what we know.
+void Server::receive(std::optional<Arrival> const& arrival, Time stamp, Time now) {
+  if (arrival) {
+    engine_.receive(*arrival, stamp > now ? monotonicNow() : std::max(stamp, framesReadAt_));
+  }
 }
 
 } // namespace Tickdu

@@ -23,10 +23,12 @@ private:
   void readRequests(Namespace& space, std::size_t limit);
   void readFrames(Time now);
   void readFrames(Namespace& space, Time now, Duration wallClockLead);
+  void readPort(Namespace& space, Time now, Duration wallClockLead);
+  void receive(std::optional<Arrival> const& arrival, Time stamp, Time now);
 
   Switch switch_;
   Engine engine_;
-  std::vector<pollfd> polled_; // the stop, two for each namespace, and perhaps the rings
+  std::vector<pollfd> polled_; // the stop, three for each namespace, and perhaps the rings
   Time expectedAt_{};
   bool paused_ = false;
   Time framesReadAt_{};

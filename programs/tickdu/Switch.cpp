@@ -29,7 +29,7 @@ std::optional<Arrival> Switch::arrivalOf(Namespace const& space,
   auto const* ethernet = Pelix::overlay<Pelix::EthHdr>(frame.bytes);
   auto const* link = space.topology.link(frame.ifIndex);
   if (!ethernet || (link && link->isAggregate()) ||
-      standsForAggregate(space.channel, frame.ifIndex)) {
+      standsForAggregate(space.channel, frame.ifIndex) || space.isLeftToPort(frame)) {
     return std::nullopt;
   }
   Arrival const arrival{space.channel,     frame.ifIndex, 0,
@@ -40,6 +40,15 @@ std::optional<Arrival> Switch::arrivalOf(Namespace const& space,
     return onMember(space, *link, arrival, accepted);
   }
   return accepted ? std::optional(arrival) : std::nullopt;
+}
+
+// The stack has checked the UDP checksum, and has not kept it.
+std::optional<Arrival> Switch::arrivalOf(Namespace const& space,
+                                         ControlPort::Packet const& packet) const {
+  if (!space.portServes(packet.ifIndex) || standsForAggregate(space.channel, packet.ifIndex)) {
+    return std::nullopt;
+  }
+  return Arrival{space.channel, packet.ifIndex, 0, Framing::ip, packet.bytes, true};
 }
 
 // A port also sees what is only bridged through it.

@@ -20,6 +20,7 @@ public:
 
   // Nothing for a frame that is not addressed to us, or that has already been seen on its port.
   std::optional<Arrival> arrivalOf(Namespace const& space, ReceiveRing::Frame const& frame) const;
+  std::optional<Arrival> arrivalOf(Namespace const& space, ControlPort::Packet const& packet) const;
 
   // Goes as far with the host's requests as it can without waiting, one at a time.
   void serveHost(Engine& engine);

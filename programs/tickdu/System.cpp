@@ -1,5 +1,7 @@
 #include "tickdu/System.h"
 
+#include <linux/rtnetlink.h>
+
 #include <system_error>
 
 namespace Tickdu {
@@ -31,6 +33,21 @@ void sizeSendBuffer(Zem::Descriptor const& socket, int bytes) {
 void attachFilter(Zem::Descriptor const& socket, std::span<sock_filter> program) {
   sock_fprog const filter{static_cast<U16>(program.size()), program.data()};
   check(setOption(socket, SOL_SOCKET, SO_ATTACH_FILTER, filter), "attaching a filter");
+}
+
+Bytes attribute(Bytes attributes, U16 type) {
+  while (auto const* overlay = Pelix::overlay<Pelix::Unaligned<rtattr>>(attributes)) {
+    auto const header = overlay->value();
+    if (header.rta_len < sizeof(rtattr) || header.rta_len > attributes.size()) {
+      break;
+    }
+    if ((header.rta_type & NLA_TYPE_MASK) == type) {
+      return attributes.first(header.rta_len).subspan(sizeof(rtattr));
+    }
+    attributes =
+        attributes.subspan(std::min<std::size_t>(RTA_ALIGN(header.rta_len), attributes.size()));
+  }
+  return {};
 }
 
 Time monotonicNow() {

@@ -31,6 +31,9 @@ void sizeSendBuffer(Zem::Descriptor const& socket, int bytes);
 
 void attachFilter(Zem::Descriptor const& socket, std::span<sock_filter> program);
 
+// The value of a netlink attribute, or no bytes.
+Bytes attribute(Bytes attributes, U16 type);
+
 Time monotonicNow();
 
 } // namespace Tickdu

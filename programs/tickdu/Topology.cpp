@@ -18,21 +18,6 @@ template <class T> std::optional<T> read(Bytes bytes) {
   return value ? std::optional(value->value()) : std::nullopt;
 }
 
-// The value of an attribute, or no bytes.
-Bytes attribute(Bytes attributes, U16 type) {
-  while (auto const header = read<rtattr>(attributes)) {
-    if (header->rta_len < sizeof(rtattr) || header->rta_len > attributes.size()) {
-      break;
-    }
-    if ((header->rta_type & NLA_TYPE_MASK) == type) {
-      return attributes.first(header->rta_len).subspan(sizeof(rtattr));
-    }
-    attributes =
-        attributes.subspan(std::min<std::size_t>(RTA_ALIGN(header->rta_len), attributes.size()));
-  }
-  return {};
-}
-
 std::optional<Pelix::EthAddr> ethernetAddress(Bytes bytes) {
   return bytes.size() == sizeof(Pelix::EthAddr) ? read<Pelix::EthAddr>(bytes) : std::nullopt;
 }

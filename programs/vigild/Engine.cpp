@@ -33,6 +33,13 @@ pid_t recordedEngine() {
   return name == Control::processName ? pid : 0;
 }
 
+// Not if we may not look, or it has just ended.
+bool livesElsewhere(pid_t pid) {
+  std::error_code unknown;
+  auto const its = std::filesystem::read_symlink(fmt::format("/proc/{}/ns/net", pid), unknown);
+  return !unknown && its != std::filesystem::read_symlink("/proc/self/ns/net");
+}
+
 std::string lastLineOf(std::filesystem::path const& path) {
   std::ifstream file(path);
   std::string last = "it gave no reason";
@@ -83,6 +90,12 @@ bool Engine::find() {
   watch(recordedEngine());
   if (dead()) {
     return false;
+  }
+  if (livesElsewhere(pid_)) {
+    throw std::runtime_error(fmt::format(
+        "the packet engine in {}, process {}, serves another network namespace: end it, or give "
+        "this vigild a /run of its own",
+        Control::pidFile, pid_));
   }
   require({Control::Type::getCounters, 0},
           fmt::format("cannot reach the running packet engine, process {}", pid_));

@@ -190,6 +190,31 @@ def test_a_silent_cut_is_reported_everywhere_and_mending_brings_the_session_back
     pair.wait_until_up(1)
 
 
+def test_a_firewall_disturbs_no_session_until_a_rule_drops_its_packets(pair):
+    def nft(command):
+        pair.near.switch.run("nft", command)
+
+    def drop(family, hook):
+        nft(f"table {family} cut {{ chain c {{ type filter hook {hook} priority 0; "
+            f"udp dport {CONTROL_PORT} drop; }}; }}")  # fmt: skip
+
+    pair.bring_up()
+    for command in "add table inet idle", "delete table inet idle":
+        nft(command)
+        holds_for(lambda: not pair.near.history() and not pair.far.history(), "no failure", 1.2)
+
+    nft("add table inet idle")  # so that the handshakes, too, pass through the firewall
+    for family, hook, deaf in (
+        ("inet", "input", pair.near),
+        ("netdev", "ingress device eth1", pair.near),
+        ("inet", "output", pair.far),
+    ):
+        drop(family, hook)
+        deaf.wait_for(len(ALL), state="down", diagnostic=DETECTION_EXPIRED)
+        nft(f"delete table {family} cut")
+        pair.wait_until_up(len(ALL))
+
+
 def test_sessions_follow_links_and_addresses_that_come_and_go(lab, pair):
     near, far = pair.switches
     for side, vigild in enumerate(pair.both):
@@ -362,5 +387,6 @@ def test_each_obstacle_to_starting_gets_one_clear_line(lab):
     vigild.write("")
     vigild.start()
     assert_refused(run, 1, "another vigild is running")
+    assert_refused(("unshare", "--net", *run[:-1], "/run/second"), 1, "another network namespace")
     assert "status" in switch.run(program("vigild"), "--help").stdout
     assert "doMountsComplete" in switch.run(program("vigild"), "trail", vigild.state_dir / "Bfd.ft").stdout
