@@ -96,6 +96,14 @@ void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
   }
 }
 
+// Likewise it may have sped up for the neighbour. The Final of our first Poll sets that right.
+void AsyncSessionSm::resumeTxInterval(Bfd::BfdInterval engineInterval) {
+  Bfd::PeerStatus& status = *peerStatus();
+  if (status.status() == OperState::up && status.polling() && engineInterval != 0) {
+    status.operTxIntervalIs(std::min(status.operTxInterval(), engineInterval));
+  }
+}
+
 // A new multiplier needs no Poll (RFC 5880 6.8.12).
 void AsyncSessionSm::detectMultIs(Bfd::BfdMultiplier detectMult) {
   if (std::exchange(detectMult_, detectMult) != detectMult) {

@@ -65,6 +65,7 @@ void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
             Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()))) {
       resumeHandshake(*sent);
     }
+    resumeTxInterval(Bfd::BfdInterval::limited(report->period() / 1000));
   }
   syncingIs(false);
 }
@@ -87,7 +88,8 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
     handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
-  } else if (syncing()) {
+  } else if (syncing() || peerStatus()->polling()) {
+    // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
   }
 }

@@ -87,6 +87,7 @@ private:
   void adoptAdvertisedIntervals();
   void resumeIntervals();
   void resumeDetectTime(U64 microseconds);
+  void resumeTxInterval(Bfd::BfdInterval engineInterval);
   void supersedePoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();

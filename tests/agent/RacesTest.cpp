@@ -1,4 +1,4 @@
-// Changes that overlap a Poll sequence or a switchover, each of which once cost a live session.
+// Changes that overlap a Poll sequence, a restart or a switchover. None may cost a live session.
 #include "support/Rig.h"
 
 namespace Testing {
@@ -50,6 +50,27 @@ TEST_F(Races, FinalOfAnEarlierPollDoesNotShortenTheDetectionTime) {
   left.intervalsAre({600, 50, 3});
   right.engine().holdReports = false;
   expectUndisturbedWithDetectTime(150);
+}
+
+TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  right.intervalsAre({1000, 50, 3});
+  ASSERT_TRUE(runUntil([&] { return right.session()->operTxInterval() == 1000; }));
+  clock.advance(1ms);
+  right.sent.clear();
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  ASSERT_TRUE(runUntil([&] { return !right.sent.empty(); }));
+  left.start();
+  expectUndisturbedWithDetectTime(3000);
+}
+
+TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
+  bringUpWith({50, 1000, 3}, {50, 1000, 3});
+  right.intervalsAre({50, 50, 3});
+  ASSERT_TRUE(runUntil([&] { return right.session()->detectTime() == 150; }));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.start();
+  expectUndisturbedWithDetectTime(3000);
 }
 
 TEST_F(Races, IntervalsChangeDuringASwitchover) {

@@ -21,6 +21,7 @@ Unsaved Simulation::anyFateOfUnsaved(Side side) {
       causes_.happens(only(conversation));
     }
   }
+  storeIsStale_[side] = true;
   return Unsaved::lost;
 }
 
@@ -29,6 +30,7 @@ void Simulation::restartAgent(Side side) {
     announce(network[side].name() + " restarts its agent");
     network[side].supervisor().kill(anyFateOfUnsaved(side));
     network[side].start();
+    storeIsStale_[side] = false;
     causes_.prolong({});
   }
 }
@@ -38,9 +40,10 @@ void Simulation::keepAgentDead(Side side) {
   impose(
       here.name() + " agent", "dead", nullptr,
       [&] { here.supervisor().kill(anyFateOfUnsaved(side)); },
-      [&here] {
+      [this, &here, side] {
         if (!here.supervisor().running()) {
           here.start();
+          storeIsStale_[side] = false;
         }
       });
 }
@@ -112,6 +115,10 @@ void Simulation::switchOver(Side side) {
     }
   }
   here.failActive(anyFateOfUnsaved(side));
+  // Intervals that were agreed and not yet stored have gone with the engine.
+  if (std::exchange(storeIsStale_[side], false)) {
+    causes_.happens(everything());
+  }
   causes_.prolong(510ms);
   pass(upTo(10ms));
   here.supervisor().beginTakeOver();

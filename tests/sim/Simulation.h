@@ -99,6 +99,7 @@ private:
   std::map<std::string, Action> inForce_;
   std::set<Link const*> echoed_; // at any time
   std::array<int, 2> savedRouteRequests_{};
+  std::array<bool, 2> storeIsStale_{};
 };
 
 } // namespace Sim
