@@ -87,6 +87,9 @@ void SessionDemuxSm::handleGracefulDeletion(Bfd::Peer const& peer, Disc disc) {
   // Held to the end, because `peer` may be the machine's own.
   if (Zem::Ptr<SessionSm> const session = sessionSm(disc)) {
     ZEM_ASSERT_TEXT(sendsControlPackets(disc), "Unknown disc type. Not Async/Vxlan");
+    // A session that was resumed without its tunnel cannot withdraw what its predecessor left.
+    kernelMirrorMsg_->txDel(disc);
+    kernelMirrorMsg_->rxDel(disc);
     dropTypedSessionSm(disc);
     sessionSmDelAndCleanupPeer(peer, disc);
     if (!discriminators().peerToDiscMap(peer)) {

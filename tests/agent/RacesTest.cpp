@@ -73,6 +73,18 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
+TEST_F(Races, TunnelThatIsShutDownIsWithdrawnWhileTheAgentIsDead) {
+  Bfd::Peer const peer = left.requestTunnel("192.168.0.2", "192.168.0.1", "10.0.0.2", "10.0.0.1");
+  start();
+  left.adminDownIs(true);
+  clock.advance(100ms);
+  left.kill();
+  left.withdraw(peer);
+  left.start();
+  clock.advance(5s);
+  EXPECT_EQ(left.supervisor().mirror()->tx().size(), 0U);
+}
+
 TEST_F(Races, IntervalsChangeDuringASwitchover) {
   bringUpWith({50, 300, 3}, {50, 50, 3});
   left.addStandby();

@@ -9,6 +9,12 @@ bool failed() {
   return testing::Test::HasFailure();
 }
 
+void withdrawAll(Switch& here) {
+  here.config.requests.clear();
+  here.config.tunnels.clear();
+  here.apply();
+}
+
 } // namespace
 
 Simulation::Simulation(U64 seed, bool narrate) : network(seed), random_(seed), narrate_(narrate) {}
@@ -92,6 +98,15 @@ void Simulation::recover() {
   }
   announce("the faults have stopped");
   pass(12s);
+  if (std::ranges::any_of(network.conversations, [&](auto const& one) { return crossed(one); })) {
+    announce("left requests its sessions anew");
+    causes_.happens(everything());
+    Vigild::Config const wanted = network.left.config;
+    withdrawAll(network.left);
+    network.left.config = wanted;
+    network.left.apply();
+    pass(12s);
+  }
   Time const settled = network.now();
   pass(2s);
   EXPECT_LT(causes_.lastChange(), settled) << "sessions are still changing state";
@@ -100,14 +115,31 @@ void Simulation::recover() {
   }
 }
 
+// A known limit. No timer runs in Init, so two sessions that were both made anew in mid-handshake
+// can go on for ever addressing each other's predecessor.
+bool Simulation::crossed(Conversation const& conversation) const {
+  auto const stuck = [&](Bfd::Peer const& leftPeer, Bfd::Peer const& rightPeer) {
+    Switch::Session const a = network.left.session(leftPeer);
+    Switch::Session const b = network.right.session(rightPeer);
+    return a && b && a->status() == Bfd::OperState::init && b->status() == Bfd::OperState::init &&
+           a->remoteDisc() != 0 && a->remoteDisc() != b->localDisc() &&
+           b->remoteDisc() != a->localDisc();
+  };
+  auto const& [ours, theirs] = conversation.peer;
+  auto const stuckOn = [&](Link::Cable const& cable) {
+    return stuck(network.left.member(ours, cable.device),
+                 network.right.member(theirs, cable.device));
+  };
+  return stuck(ours, theirs) || (conversation.link->aggregate() &&
+                                 std::ranges::any_of(conversation.link->cables, stuckOn));
+}
+
 void Simulation::withdrawEverything() {
   causes_.begin(everything());
   std::array const held{discriminatorsInUse(network.left), discriminatorsInUse(network.right)};
   for (Side const side : bothSides) {
     announce(network[side].name() + " withdraws everything");
-    network[side].config.requests.clear();
-    network[side].config.tunnels.clear();
-    network[side].apply();
+    withdrawAll(network[side]);
     pass(upTo(anyOf({0ms, 6000ms})));
   }
   pass(Causes::aftermath + 1s);
