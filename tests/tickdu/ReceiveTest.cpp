@@ -68,6 +68,24 @@ TEST_F(Receive, OnlyNewsGoesUp) {
   EXPECT_TRUE(hear(plain));
 }
 
+TEST_F(Receive, ARepeatWaitsForTheAgentsAnswerButNotForEver) {
+  for (U32 const disc : {1, 2}) { // with an RX session, and without
+    SCOPED_TRACE(disc);
+    auto const poll = TestPacket(disc).header([](auto& header) { header.pollIs(true); }).ip();
+    tell(txSet(disc, 1s));
+    EXPECT_TRUE(hear(poll));
+    EXPECT_FALSE(hear(poll));
+    tell(txSet(disc, 1s));
+    EXPECT_TRUE(hear(poll));
+    advance(999ms);
+    EXPECT_FALSE(hear(poll));
+    advance(1ms);
+    EXPECT_TRUE(hear(poll));
+    EXPECT_TRUE(hear(TestPacket(disc).ip()));
+  }
+  EXPECT_EQ(rxStats(1).numReceived(), 6);
+}
+
 TEST_F(Receive, AnUnsoundPacketIsCountedAndRefreshesNothing) {
   struct Case {
     char const* name;

@@ -6,29 +6,11 @@
 #include <unordered_map>
 
 #include "engine/BfdMsg.h"
-#include "engine/BfdPkt.h"
 #include "tickdu/core/Entry.h"
 #include "tickdu/core/Reporter.h"
 #include "tickdu/core/Transmitter.h"
 
 namespace Tickdu {
-
-// All that the agent could learn from a packet. It has no padding, and is compared as bytes.
-struct Fingerprint {
-  bool operator==(Fingerprint const& other) const {
-    return std::ranges::equal(Pelix::bytesOf(*this), Pelix::bytesOf(other));
-  }
-
-  ChannelId channel;
-  U32 ifIndex;
-  U32 memberIfIndex;
-  Pelix::UdpPort srcPort;
-  Pelix::UdpPort dstPort;
-  Pelix::IpGenAddr src;
-  Pelix::IpGenAddr dst;
-  U16 tos;
-  Vigil::BfdPkt control;
-};
 
 struct RxSession : Entry {
   using Entry::Entry;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/BfdPkt.h"
+#include "pelix/Headers.h"
 #include "tickdu/core/Environment.h"
 #include "tickdu/core/TimerQueue.h"
 
@@ -17,6 +19,23 @@ struct Entry : TimerQueue::Timer {
 
   ChannelId channel = defaultChannel;
   Epoch epoch = 0;
+};
+
+// All that the agent could learn from a packet. It has no padding, and is compared as bytes.
+struct Fingerprint {
+  bool operator==(Fingerprint const& other) const {
+    return std::ranges::equal(Pelix::bytesOf(*this), Pelix::bytesOf(other));
+  }
+
+  ChannelId channel;
+  U32 ifIndex;
+  U32 memberIfIndex;
+  Pelix::UdpPort srcPort;
+  Pelix::UdpPort dstPort;
+  Pelix::IpGenAddr src;
+  Pelix::IpGenAddr dst;
+  U16 tos;
+  Vigil::BfdPkt control;
 };
 
 // The least, mean and greatest of some durations, in microseconds.

@@ -11,6 +11,9 @@ constexpr U8 returnedEchoTtl = Vigil::bfdTtl - 1;
 // Beyond this a frame holds only padding.
 constexpr std::size_t longestReportedFrame = 2048;
 
+// The agent may have refused the packet, or died with it unread.
+constexpr Duration answerPatience = std::chrono::seconds(1);
+
 bool cameBackOnItsLink(TxPacket const& tx, Arrival const& arrival) {
   auto const ifIndex = tx.request.ifIndex();
   return (tx.channel == arrival.channel && ifIndex == arrival.ifIndex) ||
@@ -97,21 +100,32 @@ bool Receiver::isForUs(Packet const& packet) const {
   return !owner || owner->channel == arrival.channel;
 }
 
+Fingerprint Receiver::Packet::fingerprint() const {
+  auto const& udp = layout.bfd;
+  bool const tunnelled = layout.tunnel.has_value(); // any path will do for it
+  return {arrival.channel,
+          tunnelled ? 0 : arrival.ifIndex,
+          tunnelled ? 0 : arrival.memberIfIndex,
+          udp.srcPort,
+          udp.dstPort,
+          udp.src,
+          udp.dst,
+          udp.tos,
+          control};
+}
+
+// A neighbour repeats its Poll until the Final comes. Were each repeat queued for an agent that is
+// behind, it would fall further behind, and every Poll would last longer still.
+bool Receiver::Packet::awaitsAnswer() const {
+  return tx && arrivedAt < tx->answerDue && tx->unanswered == fingerprint();
+}
+
 void Receiver::passUpIfNews(Packet const& packet) {
-  auto const& arrival = packet.arrival;
-  auto const& udp = packet.layout.bfd;
-  bool const tunnelled = packet.layout.tunnel.has_value(); // any path will do for it
-  Fingerprint const fingerprint{arrival.channel,
-                                tunnelled ? 0 : arrival.ifIndex,
-                                tunnelled ? 0 : arrival.memberIfIndex,
-                                udp.srcPort,
-                                udp.dstPort,
-                                udp.src,
-                                udp.dst,
-                                udp.tos,
-                                packet.control};
+  auto const fingerprint = packet.fingerprint();
   auto& session = *packet.rx;
-  if (session.lastReported != fingerprint || packet.control.poll() || packet.control.final()) {
+  bool const news =
+      session.lastReported != fingerprint || packet.control.poll() || packet.control.final();
+  if (news && !packet.awaitsAnswer()) {
     session.lastChange = packet.arrivedAt;
     session.lastReported = passUpMatched(packet) ? std::optional(fingerprint) : std::nullopt;
   }
@@ -124,6 +138,9 @@ bool Receiver::passUpMatched(Packet const& packet) {
 }
 
 void Receiver::passUpUnmatched(Packet const& packet) {
+  if (packet.awaitsAnswer()) {
+    return;
+  }
   auto const channel = packet.arrival.channel;
   auto& limits = limits_[channel];
   bool const plausible = !packet.control.authentication();
@@ -150,8 +167,14 @@ bool Receiver::passUp(Packet const& packet, ChannelId channel, Bound bound) {
   body.l3_offsetIs(packet.layout.bfd.ipOffset);
   body.bfd_offsetIs(packet.layout.bfd.payloadOffset());
   body.pkt_lenIs(frame.size());
-  return reporter_.report(channel, bound, {.nlmsg_type = tickd_msg_rx_packet_change::nlType},
-                          {Pelix::bytesOf(body), frame});
+  bool const queued =
+      reporter_.report(channel, bound, {.nlmsg_type = tickd_msg_rx_packet_change::nlType},
+                       {Pelix::bytesOf(body), frame});
+  if (queued && packet.tx && packet.tx->kind != Kind::echo) {
+    packet.tx->unanswered = packet.fingerprint();
+    packet.tx->answerDue = packet.arrivedAt + answerPatience;
+  }
+  return queued;
 }
 
 } // namespace Tickdu

@@ -12,7 +12,7 @@ namespace Tickdu {
 
 class Receiver {
 public:
-  Receiver(Environment const& environment, Transmitter const& transmitter, Detector& detector,
+  Receiver(Environment const& environment, Transmitter& transmitter, Detector& detector,
            Reporter& reporter, Counters& counters)
       : environment_(environment), transmitter_(transmitter), detector_(detector),
         reporter_(reporter), counters_(counters) {}
@@ -23,11 +23,14 @@ public:
 private:
   // A sound datagram for a BFD port, and the entries of its Your Discriminator.
   struct Packet {
+    Fingerprint fingerprint() const;
+    bool awaitsAnswer() const;
+
     Arrival const& arrival;
     Time arrivedAt;
     FrameLayout const& layout;
     Vigil::BfdPkt const& control;
-    TxPacket const* tx;
+    TxPacket* tx;
     RxSession* rx;
   };
 
@@ -47,7 +50,7 @@ private:
   bool passUp(Packet const& packet, ChannelId channel, Bound bound);
 
   Environment const& environment_;
-  Transmitter const& transmitter_;
+  Transmitter& transmitter_;
   Detector& detector_;
   Reporter& reporter_;
   Counters& counters_;

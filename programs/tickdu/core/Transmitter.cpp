@@ -89,6 +89,7 @@ int Transmitter::set(ChannelId channel, Epoch epoch, BfdMsgTxSetPacket const& re
   bool const faster = request.period() < packet.request.period();
   packet.channel = channel;
   packet.epoch = epoch;
+  packet.answerDue = {};
   replaceFrame(packet, request);
 
   if (!open_) {
@@ -189,12 +190,12 @@ Time Transmitter::nextTime(TxPacket const& packet, Time due, Time now) {
   return onTickWithin(earliest + (latest - earliest) * step / steps, earliest, latest);
 }
 
-TxPacket const* Transmitter::find(U32 disc) const {
+TxPacket* Transmitter::find(U32 disc) {
   auto const found = packets_.find(disc);
   return found == packets_.end() ? nullptr : &found->second;
 }
 
-Vigil::BfdMsgTxStats Transmitter::stats(U32 disc) const {
+Vigil::BfdMsgTxStats Transmitter::stats(U32 disc) {
   Vigil::BfdMsgTxStats stats;
   stats.headerIs(disc);
   if (auto const* packet = find(disc)) {

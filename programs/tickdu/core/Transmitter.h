@@ -23,6 +23,10 @@ struct TxPacket : Entry {
   Vigil::BfdMsgTxSetPacket request; // with the period in force
   std::vector<U8> frame;
 
+  // The session's last packet to go up. The agent answers each that it accepts with a TX set.
+  Fingerprint unanswered{};
+  Time answerDue{};
+
   Time lastSent{};
   U64 sent = 0;
   U64 errors = 0;
@@ -53,9 +57,9 @@ public:
   void run(Time now);
   Time nextRun() const { return timers_.earliest(); }
 
-  TxPacket const* find(U32 disc) const;
+  TxPacket* find(U32 disc);
   std::size_t size() const { return packets_.size(); }
-  Vigil::BfdMsgTxStats stats(U32 disc) const;
+  Vigil::BfdMsgTxStats stats(U32 disc);
   void replay(Requester const& requester, Reporter& reporter) const;
 
 private:
