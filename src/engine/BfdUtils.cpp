@@ -136,11 +136,17 @@ Pelix::IntfId lagIntfIdForIntfId(Zem::Ptr<Bfd::ConfigBfdLag const> const& config
 }
 
 Zem::String8 dumpPktHex(Zem::Ptr<Pelix::Pkt> const& pkt) {
+  // By hand, because the trail takes a dump of every request.
+  constexpr std::string_view digits = "0123456789abcdef";
   Zem::String8 text;
+  text.reserve(pkt->bytes().size() * 9 / 4);
   std::size_t index = 0;
   for (U8 const byte : pkt->bytes()) {
-    bool const startsWord = index > 0 && index % 4 == 0;
-    fmt::format_to(std::back_inserter(text), "{}{:02x}", startsWord ? " " : "", byte);
+    if (index > 0 && index % 4 == 0) {
+      text += ' ';
+    }
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
     ++index;
   }
   return text;
