@@ -76,4 +76,8 @@ std::string Database::text(char const* sql) {
   return statement.step() ? std::string(statement.text(0)) : std::string();
 }
 
+void Database::releaseCache() {
+  sqlite3_db_release_memory(connection_.get());
+}
+
 } // namespace Vigild::Sqlite

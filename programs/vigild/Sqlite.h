@@ -53,6 +53,8 @@ public:
   // The first column of the first row.
   std::string text(char const* sql);
 
+  void releaseCache();
+
 private:
   struct Close {
     void operator()(sqlite3* connection) const;

@@ -1,5 +1,7 @@
 #include "vigild/Store.h"
 
+#include <malloc.h>
+
 #include <fstream>
 
 #include "state/BfdStatus.h"
@@ -14,6 +16,15 @@ using Access = Sqlite::Database::Access;
 
 constexpr Zem::Seconds flushDelay = 0.010;
 constexpr Zem::Seconds retryDelay = 1;
+
+// When thousands of sessions change at once, a transaction rewrites most pages of the index however
+// few rows it holds, and the sessions would wait for the store. So a flush is followed by a rest of
+// several times its length, in which changes gather.
+constexpr int restPerFlush = 4;
+constexpr Zem::Seconds longestRest = 0.25;
+
+// The cache holds the index while changes keep coming, and is given back when they have stopped.
+constexpr Zem::Seconds idleDelay = 0.3;
 
 constexpr Zem::LogMessage storeDamaged{
     .name = "VIGILD_STORE_DAMAGED",
@@ -104,7 +115,8 @@ void Store::setAside(std::exception const& reason) {
 void Store::open() {
   database_.emplace(file_, Access::write);
   database_->execute("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;"
-                     "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304");
+                     "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304;"
+                     "PRAGMA cache_size = -16384");
   // Whoever made room after a failed write may have removed the file.
   rewrite_ = rewrite_ || database_->text("PRAGMA user_version") != storeVersion;
 }
@@ -124,7 +136,8 @@ void Store::beginAnew() {
 
 void Store::scheduleFlush() {
   if (!flushTimer_.armed()) {
-    flushTimer_.timeMinIs(Zem::now() + flushDelay);
+    flushTimer_.timeMinIs(std::max(Zem::now() + flushDelay, restUntil_));
+    idleTimer_.timeMinIs(Zem::endOfTime);
   }
 }
 
@@ -139,7 +152,11 @@ void Store::flushNext() {
 void Store::flush() {
   flushTimer_.timeMinIs(Zem::endOfTime);
   try {
+    Zem::Seconds const start = Zem::now();
     writeChanges();
+    Zem::Seconds const end = Zem::now();
+    restUntil_ = end + std::min(restPerFlush * (end - start), longestRest);
+    idleTimer_.timeMinIs(end + idleDelay);
     if (std::exchange(failing_, false)) {
       storeRecovered(file_.string());
     }
@@ -152,6 +169,14 @@ void Store::flush() {
     }
     flushTimer_.timeMinIs(Zem::now() + retryDelay);
   }
+}
+
+// What the sessions freed during the burst goes back to the system as well.
+void Store::releaseMemory() {
+  if (database_) {
+    database_->releaseCache();
+  }
+  malloc_trim(0);
 }
 
 void Store::writeChanges() {

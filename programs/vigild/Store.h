@@ -38,13 +38,16 @@ private:
   void writeChanges();
   void scheduleFlush();
   void flushNext();
+  void releaseMemory();
 
   std::filesystem::path file_;
   Orbis::Tables tables_;
   std::optional<Sqlite::Database> database_;
   bool rewrite_ = true; // the file is not known to hold the rows that have not changed
   bool failing_ = false;
+  Zem::Seconds restUntil_ = 0;
   Zem::Timer flushTimer_{[this] { flush(); }};
+  Zem::Timer idleTimer_{[this] { releaseMemory(); }};
   Zem::Listener newSessions_;
 };
 
