@@ -2,6 +2,7 @@
 #pragma once
 
 #include <forward_list>
+#include <unordered_map>
 
 #include "orbis/EntityManager.h"
 #include "orbis/Stored.h"

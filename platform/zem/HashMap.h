@@ -1,12 +1,16 @@
 // The keyed collection of entities and machines. Lookup is by hash; a walk goes in the order of
 // insertion, so a run replays exactly. A walk holds a copy of its current entry and survives the
 // removal of any entry and of the map itself; entries added meanwhile are not visited.
+//
+// The table is our own because a session has an entry in some twenty maps, and owns several that
+// hold one entry: on std::unordered_map, that costs a tenth more memory.
 #pragma once
 
 #include <iterator>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "zem/SafeList.h"
 #include "zem/Value.h"
@@ -14,9 +18,15 @@
 namespace Zem {
 
 template <class Key, class Value> class HashMap {
+  struct Slot;
+  using Link = std::unique_ptr<Slot>;
+
   struct Slot : ListNode {
-    Key const* key = nullptr;
-    Value value{};
+    Slot(Key const& key, Value value) : key(key), value(std::move(value)) {}
+
+    Link sameBucket;
+    Key const key;
+    Value value;
   };
 
 public:
@@ -35,7 +45,7 @@ public:
       // First, because letting go of the last entry may destroy it and so remove others.
       entry_.reset();
       if (auto const* slot = static_cast<Slot const*>(walk_.step())) {
-        entry_.emplace(*slot->key, slot->value);
+        entry_.emplace(slot->key, slot->value);
       }
       return *this;
     }
@@ -53,14 +63,14 @@ public:
 
   Iterator begin() const { return Iterator(order_); }
   std::default_sentinel_t end() const { return {}; }
-  bool empty() const { return slots_.empty(); }
-  std::size_t size() const { return slots_.size(); }
-  bool contains(Key const& key) const { return slots_.contains(key); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  bool contains(Key const& key) const { return slotOf(key) != nullptr; }
 
   // Null for a missing key; valid until that key is removed.
   Value const* find(Key const& key) const {
-    auto const found = slots_.find(key);
-    return found == slots_.end() ? nullptr : &found->second.value;
+    Slot const* const slot = slotOf(key);
+    return slot != nullptr ? &slot->value : nullptr;
   }
 
   // The default value for a missing key.
@@ -71,38 +81,78 @@ public:
 
   // False when the key already held that value.
   bool put(Key const& key, Value value) {
-    auto const [position, added] = slots_.try_emplace(key);
-    Slot& slot = position->second;
-    if (added) {
-      slot.key = &position->first;
-      order_.append(slot);
-    } else if (slot.value == value) {
+    Slot* const slot = slotOf(key);
+    if (slot == nullptr) {
+      add(key, std::move(value));
+    } else if (slot->value == value) {
       return false;
+    } else {
+      std::swap(slot->value, value);
     }
-    std::swap(slot.value, value);
     return true;
   }
 
   // The value outlives its entry, so a destructor that looks at the map finds it consistent.
   std::optional<Value> take(Key const& key) {
-    auto const found = slots_.find(key);
-    if (found == slots_.end()) {
+    Slot* const slot = slotOf(key);
+    if (slot == nullptr) {
       return std::nullopt;
     }
-    std::optional<Value> value = std::move(found->second.value);
-    order_.remove(found->second);
-    slots_.erase(found);
-    return value;
+    Link* link = &buckets_[bucketOf(key)];
+    while (link->get() != slot) {
+      link = &(*link)->sameBucket;
+    }
+    Link const taken = std::exchange(*link, std::move(slot->sameBucket));
+    order_.remove(*taken);
+    --size_;
+    return std::move(taken->value);
   }
 
   void clear() {
     while (!empty()) {
-      take(*static_cast<Slot const*>(order_.front())->key);
+      take(static_cast<Slot const*>(order_.front())->key);
     }
   }
 
 private:
-  std::unordered_map<Key, Slot, Hash> slots_;
+  // Hashed once more, since a number or a pointer is its own hash, and its low bits may all agree.
+  std::size_t bucketOf(Key const& key) const { return Hash::of(key) & (buckets_.size() - 1); }
+
+  Slot* slotOf(Key const& key) const {
+    Slot* slot = empty() ? nullptr : buckets_[bucketOf(key)].get();
+    while (slot != nullptr && !(slot->key == key)) {
+      slot = slot->sameBucket.get();
+    }
+    return slot;
+  }
+
+  void add(Key const& key, Value value) {
+    if (size_ == buckets_.size()) {
+      doubleBuckets();
+    }
+    order_.append(chain(std::make_unique<Slot>(key, std::move(value))));
+    ++size_;
+  }
+
+  void doubleBuckets() {
+    std::vector<Link> old(buckets_.empty() ? 2 : 2 * buckets_.size());
+    old.swap(buckets_);
+    for (Link& head : old) {
+      while (head) {
+        chain(std::exchange(head, std::move(head->sameBucket)));
+      }
+    }
+  }
+
+  Slot& chain(Link slot) {
+    Link& head = buckets_[bucketOf(slot->key)];
+    slot->sameBucket = std::move(head);
+    head = std::move(slot);
+    return *head;
+  }
+
+  std::vector<Link> buckets_; // a power of two of them
+  std::size_t size_ = 0;
   SafeList order_;
 };
 

@@ -2,6 +2,8 @@
 // or bridge. It also tells the engine of those that are routed in another VRF. The Network owns it.
 #pragma once
 
+#include <unordered_map>
+
 #include "state/BfdConfig.h"
 #include "vigild/Engine.h"
 #include "vigild/PublishedVrf.h"

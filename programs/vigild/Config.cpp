@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vigild/ConfigTable.h"

@@ -3,6 +3,8 @@
 // handlers. The host owns it.
 #pragma once
 
+#include <unordered_map>
+
 #include "state/BfdStatus.h"
 #include "vigild/Requests.h"
 #include "zem/Clock.h"

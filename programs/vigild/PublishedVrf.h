@@ -3,6 +3,8 @@
 // too. The Network owns it, and decides when each device is looked at.
 #pragma once
 
+#include <unordered_map>
+
 #include "state/Vrf.h"
 #include "vigild/Config.h"
 #include "vigild/PublishedInterface.h"

@@ -1,5 +1,7 @@
 #include "vigild/Requests.h"
 
+#include <unordered_map>
+
 namespace Vigild {
 namespace {
 

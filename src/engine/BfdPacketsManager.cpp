@@ -16,11 +16,14 @@ constexpr U8 networkControlTos = 0xC0;
 
 template <class Body> constexpr size_t messageLength = sizeof(nlmsghdr) + sizeof(Body);
 
-template <class Body> Zem::Ptr<Pelix::Pkt> newRequest() {
-  auto buffer = Pelix::Pkt::withCapacity(messageLength<Body>);
-  buffer->template prepend<Body>();
-  appendNlHeader(buffer, Body::nlType);
-  return buffer;
+template <class Body> Zem::Ptr<Pelix::Pkt> const& sharedRequest() {
+  static auto const request = [] {
+    auto buffer = Pelix::Pkt::withCapacity(messageLength<Body>);
+    buffer->template prepend<Body>();
+    appendNlHeader(buffer, Body::nlType);
+    return buffer;
+  }();
+  return request;
 }
 
 } // namespace
@@ -34,10 +37,22 @@ void BfdPacketsManager::handleInitialized() {
   ZEM_TRACE_CALL(8, " {}", peer_);
   handleHeadersInfo();
   buildRxSetSession();
-  txDeletePacketBuffer_ = newRequest<BfdMsgTxDeletePacket>();
-  rxDeleteSessionBuffer_ = newRequest<BfdMsgRxDeleteSession>();
-  getStatsBuffer_ = newRequest<BfdMsgGetStats>();
-  syncBuffer_ = newRequest<BfdMsgSync>();
+}
+
+BfdPacketsManager::Buffer const& BfdPacketsManager::txDeletePacketBuffer() const {
+  return sharedRequest<BfdMsgTxDeletePacket>();
+}
+
+BfdPacketsManager::Buffer const& BfdPacketsManager::rxDeleteSessionBuffer() const {
+  return sharedRequest<BfdMsgRxDeleteSession>();
+}
+
+BfdPacketsManager::Buffer const& BfdPacketsManager::getStatsBuffer() const {
+  return sharedRequest<BfdMsgGetStats>();
+}
+
+BfdPacketsManager::Buffer const& BfdPacketsManager::syncBuffer() const {
+  return sharedRequest<BfdMsgSync>();
 }
 
 void BfdPacketsManager::handleHeadersInfo() {

@@ -47,21 +47,23 @@ public:
   BfdMsgSessionFailure* sessionFailure() const { return sessionFailure_; }
   BfdMsgRxSetSession* rxSetSession() const { return body<BfdMsgRxSetSession>(rxSetSessionBuffer_); }
   BfdMsgTxDeletePacket* txDeletePacket() const {
-    return body<BfdMsgTxDeletePacket>(txDeletePacketBuffer_);
+    return body<BfdMsgTxDeletePacket>(txDeletePacketBuffer());
   }
   BfdMsgRxDeleteSession* rxDeleteSession() const {
-    return body<BfdMsgRxDeleteSession>(rxDeleteSessionBuffer_);
+    return body<BfdMsgRxDeleteSession>(rxDeleteSessionBuffer());
   }
-  BfdMsgGetStats* getStats() const { return body<BfdMsgGetStats>(getStatsBuffer_); }
-  BfdMsgSync* sync() const { return body<BfdMsgSync>(syncBuffer_); }
+  BfdMsgGetStats* getStats() const { return body<BfdMsgGetStats>(getStatsBuffer()); }
+  BfdMsgSync* sync() const { return body<BfdMsgSync>(syncBuffer()); }
 
   // The whole messages, never null; nlHeader() gives one in the form that a channel sends.
   Buffer const& txSetPacketBuffer() const { return txSetPacketBuffer_; }
   Buffer const& rxSetSessionBuffer() const { return rxSetSessionBuffer_; }
-  Buffer const& txDeletePacketBuffer() const { return txDeletePacketBuffer_; }
-  Buffer const& rxDeleteSessionBuffer() const { return rxDeleteSessionBuffer_; }
-  Buffer const& getStatsBuffer() const { return getStatsBuffer_; }
-  Buffer const& syncBuffer() const { return syncBuffer_; }
+
+  // These hold nothing but the discriminator, so one of each serves all sessions.
+  Buffer const& txDeletePacketBuffer() const;
+  Buffer const& rxDeleteSessionBuffer() const;
+  Buffer const& getStatsBuffer() const;
+  Buffer const& syncBuffer() const;
 
 private:
   // An IP header of one family and the UDP header behind it. A tunnelled frame has two.
@@ -96,10 +98,6 @@ private:
   BfdMsgSessionFailure* sessionFailure_ = nullptr;
   Buffer txSetPacketBuffer_;
   Buffer rxSetSessionBuffer_;
-  Buffer txDeletePacketBuffer_;
-  Buffer rxDeleteSessionBuffer_;
-  Buffer getStatsBuffer_;
-  Buffer syncBuffer_;
 };
 
 Zem::Ptr<BfdPacketsManager> bfdPacketsManagerFactory(Bfd::Peer const& peer,
