@@ -3,7 +3,7 @@
 // removal of any entry and of the map itself; entries added meanwhile are not visited.
 //
 // The table is our own because a session has an entry in some twenty maps, and owns several that
-// hold one entry: on std::unordered_map, that costs a tenth more memory.
+// hold one entry: std::unordered_map spends more memory on both.
 #pragma once
 
 #include <iterator>
