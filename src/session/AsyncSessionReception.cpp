@@ -145,8 +145,9 @@ bool AsyncSessionSm::doValidateBfdPacket(ReceivedPacket const& packet) {
     return false;
   }
   bool const portFits = validateSessionTypeUdpPort(peer().type, packet.dstPort);
-  // A neighbour that has just changed to our mode still says AdminDown in its old one.
-  if (portFits || state != OperState::adminDown) {
+  // A neighbour that has just changed to our mode still says AdminDown in its old one. And while we
+  // are Up the modes agree: the engine would hand up no packet to take a straggler's mark away.
+  if (portFits || (state != OperState::adminDown && peerStatus()->status() != OperState::up)) {
     peerStatus()->rxDstUdpMismatchIs(!portFits);
   }
   if (!portFits) {

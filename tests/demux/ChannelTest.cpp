@@ -54,7 +54,7 @@ protected:
     report.body.pkt_lenIs(static_cast<U32>(packet.size()));
     edit(report.body, packet.data());
     Octets datagram = octetsOf(report);
-    datagram.insert(datagram.end(), packet.begin(), packet.end());
+    std::ranges::copy(packet, std::back_inserter(datagram));
     return datagram;
   }
 

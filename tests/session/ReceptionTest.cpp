@@ -107,6 +107,13 @@ TEST_F(Reception, LogsThePortOfAnotherModeOncePerEpisode) {
   EXPECT_THAT(log.lines("BFD_INCOMPATIBLE_MODE"), SizeIs(2));
 }
 
+TEST_F(Reception, AStragglerOfAnotherModeLeavesNoMarkOnASessionThatIsUp) {
+  startIn(up);
+  receive({.state = down, .port = Vigil::bfdMicroPort});
+  EXPECT_EQ(status->status(), up);
+  EXPECT_FALSE(status->rxDstUdpMismatch());
+}
+
 TEST_F(Reception, LimitsHugeIntervalsAndSaturatesTheDetectionTime) {
   status->intervalConfigIs({300, 300, 0});
   startIn(up);
