@@ -77,8 +77,9 @@ void SessionDemuxSm::handleMessage(L3::VrfName const& vrf, Message const& messag
   case BfdMsgSync::nlType:
   case BfdMsgSetDebugLevel::nlType:
   case BfdMsgTxPathReady::nlType:
-  case moduleStatsNlType:
     return;
+  case moduleStatsNlType:
+    return handleModuleStats(vrf, message);
   default:
     ZEM_FATAL("Unknown tickd message type");
   }
@@ -131,6 +132,11 @@ void SessionDemuxSm::handleRxSetSession(L3::VrfName const& vrf, BfdMsgRxSetSessi
 void SessionDemuxSm::handleSessionFailure(L3::VrfName const&, BfdMsgSessionFailure const& body) {
   ZEM_TRACE(9, " received a SESSION_FAILURE with disc {}", body.discriminator());
   doSsmDispatch(body.discriminator(), bodyBytes(body), BfdMsgType::sessionFailureMsg);
+}
+
+// The engine's own counters: nothing of the agent depends on them.
+void SessionDemuxSm::handleModuleStats(L3::VrfName const&, Message const& message) {
+  ZEM_TRACE(9, " nlmsg_type : {}", message.type());
 }
 
 void SessionDemuxSm::doSsmDispatch(Disc disc, Pelix::Bytes bfdMsg, BfdMsgType msgType) {

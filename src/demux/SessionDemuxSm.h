@@ -142,13 +142,21 @@ private:
   Zem::Ptr<SessionSm> sessionSmDel(Disc disc);
   SessionSm::Inputs sessionInputs(Disc disc, PeerStatusPtr const& peerStatus);
 
-  // Each machine is owned by the collection of its kind, and also listed in sessionSm_.
-  Zem::Machines<Disc, AsyncSessionSm> asyncSessionSm_;
-  Zem::Machines<Disc, EchoSessionSm> echoSessionSm_;
-  Zem::Machines<Disc, LagSessionSm> lagSessionSm_;
-  Zem::Machines<Disc, VxlanTunnelSessionSm> vxlanTunnelSessionSm_;
-  Zem::Machines<Disc, KernelMirrorSm> kernelMirrorSm_;
-  Zem::HashMap<Disc, Zem::Ptr<SessionSm>> sessionSm_;
+  // Each machine is owned by the collection of its kind, which silences it when it leaves, and is
+  // also listed in sessionSm_, which only holds a reference.
+  using ZemAsyncSessionSm = Zem::Machines<Disc, AsyncSessionSm>;
+  using ZemEchoSessionSm = Zem::Machines<Disc, EchoSessionSm>;
+  using ZemLagSessionSm = Zem::Machines<Disc, LagSessionSm>;
+  using ZemVxlanTunnelSessionSm = Zem::Machines<Disc, VxlanTunnelSessionSm>;
+  using ZemKernelMirrorSm = Zem::Machines<Disc, KernelMirrorSm>;
+  using ZemSessionSm = Zem::HashMap<Disc, Zem::Ptr<SessionSm>>;
+
+  ZemAsyncSessionSm asyncSessionSm_;
+  ZemEchoSessionSm echoSessionSm_;
+  ZemLagSessionSm lagSessionSm_;
+  ZemVxlanTunnelSessionSm vxlanTunnelSessionSm_;
+  ZemKernelMirrorSm kernelMirrorSm_;
+  ZemSessionSm sessionSm_;
 
   // ---- Discriminators: SessionDemuxDiscriminators.cpp ----
 
@@ -269,6 +277,7 @@ private:
   void handleTxSetPacket(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body);
   void handleRxSetSession(L3::VrfName const& vrf, BfdMsgRxSetSession const& body);
   void handleSessionFailure(L3::VrfName const& vrf, BfdMsgSessionFailure const& body);
+  void handleModuleStats(L3::VrfName const& vrf, Message const& message);
   void doSsmDispatch(Disc disc, Pelix::Bytes bfdMsg, BfdMsgType msgType);
 
   std::unique_ptr<NetlinkBuffer> const netlinkBuffer_ =

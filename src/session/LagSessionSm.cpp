@@ -81,10 +81,29 @@ void LagSessionSm::ZemMemberSlot::react(Change const& change) {
 }
 
 void LagSessionSm::ZemMicroBfdPeerStatus::react(Change const& change) {
-  change.on(PeerStatus::statusAttr, &Self::handleMicroBfdStatusChange);
-  change.on(PeerStatus::clientStatusAttr, &Self::handleClientStatus);
-  change.on(PeerStatus::rxDstUdpMismatchAttr, &Self::doHandleMicroBfdModeMismatch);
-  change.on(PeerStatus::echoActiveAttr, [this] { owner().handleEchoActive(get()->peer()); });
+  change.on(PeerStatus::statusAttr, [this] { handlePeerStatus(); });
+  change.on(PeerStatus::clientStatusAttr, [this] { handleMemberClientStatus(); });
+  change.on(PeerStatus::rxDstUdpMismatchAttr, [this] { handleModeMismatch(); });
+  change.on(PeerStatus::echoActiveAttr, [this] { handleEchoActive(); });
+}
+
+void LagSessionSm::ZemMicroBfdPeerStatus::handlePeerStatus() {
+  ZEM_TRACE_CALL(8, " for peer {}", get()->peer());
+  owner().handleMicroBfdStatusChange();
+}
+
+void LagSessionSm::ZemMicroBfdPeerStatus::handleMemberClientStatus() {
+  ZEM_TRACE_CALL(8, " for peer {}", get()->peer());
+  owner().handleClientStatus();
+}
+
+void LagSessionSm::ZemMicroBfdPeerStatus::handleModeMismatch() {
+  ZEM_TRACE_CALL(8, " for peer {}", get()->peer());
+  owner().doHandleMicroBfdModeMismatch();
+}
+
+void LagSessionSm::ZemMicroBfdPeerStatus::handleEchoActive() {
+  owner().handleEchoActive(get()->peer());
 }
 
 void LagSessionSm::bfdLagConfigIs(Zem::Ptr<Bfd::BfdLagConfig const> const& config) {
@@ -146,11 +165,16 @@ void LagSessionSm::handlePeer(Bfd::Peer const& member) {
 }
 
 void LagSessionSm::watchMember(Zem::Ptr<PeerStatus> const& member) {
-  if (microBfdPeerStatus_.is(member->peer(), this, member)) {
-    handleMicroBfdStatusChange();
-    handleClientStatus();
-    doHandleMicroBfdModeMismatch();
-    handleEchoActive(member->peer());
+  if (!microBfdPeerStatus_.is(member->peer(), this, member)) {
+    return;
+  }
+  // Looked up again before each step: a fold may end the member's watch.
+  for (auto const step :
+       {&ZemMicroBfdPeerStatus::handlePeerStatus, &ZemMicroBfdPeerStatus::handleMemberClientStatus,
+        &ZemMicroBfdPeerStatus::handleModeMismatch, &ZemMicroBfdPeerStatus::handleEchoActive}) {
+    if (ZemMicroBfdPeerStatus* const watcher = microBfdPeerStatus_.find(member->peer())) {
+      (watcher->*step)();
+    }
   }
 }
 

@@ -47,7 +47,18 @@ private:
   ZEM_WATCHER(ZemBfdLagConfig, Bfd::BfdLagConfig const);
   ZEM_WATCHER(ZemAggrPeerStatus, Bfd::PeerStatus);
   ZEM_WATCHER(ZemMemberSlot, PeerSlots::Slot const);
-  ZEM_WATCHER(ZemMicroBfdPeerStatus, Bfd::PeerStatus);
+  // A member's peer status: each handler traces the member and runs the LAG's fold.
+  class ZemMicroBfdPeerStatus final : public Zem::Watcher<Self, Bfd::PeerStatus> {
+  public:
+    using Watcher::Watcher;
+    void handlePeerStatus();
+    void handleMemberClientStatus();
+    void handleModeMismatch();
+    void handleEchoActive();
+
+  private:
+    void react(Change const& change) override;
+  };
   ZEM_WATCHER(ZemConfigGlobal, Bfd::ConfigGlobal const);
   ZEM_WATCHER(ZemIpIntfStatusLocal, Ip::IpIntfStatus const);
   ZEM_WATCHER(ZemIp6IntfStatusLocal, Ip6::IntfStatus const);

@@ -38,8 +38,13 @@ Pelix::IpGenAddr SessionSm::sessionSrcIp() const {
 }
 
 void SessionSm::syncingIs(bool syncing) {
-  bool const wasSyncing = std::exchange(syncing_, syncing);
-  if (wasSyncing && !syncing) {
+  if (std::exchange(syncing_, syncing) != syncing) {
+    handleSyncing();
+  }
+}
+
+void SessionSm::handleSyncing() {
+  if (!syncing_) {
     finishSync();
   }
 }

@@ -92,6 +92,8 @@ protected:
                     ControlPath const& path) const;
 
 private:
+  void handleSyncing();
+
   Inputs const inputs_;
   Zem::Ptr<Ip::IpIntfStatus const> ipIntfStatus_;
   Zem::Ptr<Ip6::IntfStatus const> ip6IntfStatus_;
