@@ -31,7 +31,8 @@ NamespaceScope::~NamespaceScope() {
   }
   int savedErrno = errno;
   bool returnedFromNamespace = setns(origin_.get(), CLONE_NEWNET) == 0;
-  ZEM_ASSERT(returnedFromNamespace);
+  // Whatever ran next would act in the wrong namespace.
+  ZEM_ASSERT_TEXT(returnedFromNamespace, "setNsByName back to default failed");
   if (home == &origin_) {
     home = nullptr;
   }

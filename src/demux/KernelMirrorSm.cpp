@@ -1,5 +1,7 @@
 #include "demux/KernelMirrorSm.h"
 
+#include <fmt/format.h>
+
 #include "engine/BfdUtils.h"
 #include "session/EngineRequests.h"
 #include "zem/Trace.h"
@@ -71,9 +73,11 @@ void KernelMirrorSm::handleIpv4() {
   if (peer().ip.isV6()) {
     ZEM_TRACE(9, " IPv6 Bfd session; ignoring ipIntfStatus change");
   } else if (validV4Addr(ipIntfStatus())) {
-    ZEM_TRACE(
-        9, " ipIntfStatus is set and/or active address is changed. intfId: {}, active address {}",
-        peer().intf, ipIntfStatus()->activeAddrWithMask());
+    ZEM_TRACE(9,
+              " ipIntfStatus is set and/or active address is changed. iis: {}, intfId: {}, "
+              "active address {}",
+              fmt::ptr(ipIntfStatus().get()), ipIntfStatus()->intfId(),
+              ipIntfStatus()->activeAddrWithMask());
     sendNetlinkMsg(txSetPacketMsg);
   } else {
     ZEM_TRACE(9, " ipIntfStatus is unset");
@@ -85,7 +89,8 @@ void KernelMirrorSm::handleIpv6() {
   if (peer().ip.isV4()) {
     ZEM_TRACE(9, " IPv4 Bfd session; ignoring ip6IntfStatus change");
   } else if (validV6Addr(ip6IntfStatus())) {
-    ZEM_TRACE(9, " ip6IntfStatus is set and has a valid IPv6 address. intfId: {}", peer().intf);
+    ZEM_TRACE(9, " ip6IntfStatus is set and has a valid IPv6 address. iis: {}, intfId: {}",
+              fmt::ptr(ip6IntfStatus().get()), ip6IntfStatus()->intfId());
     sendNetlinkMsg(txSetPacketMsg);
   } else {
     ZEM_TRACE(9, " ip6IntfStatus is unset");

@@ -62,8 +62,11 @@ void SessionDemuxSm::doAllocateDiscriminator(PeerStatusPtr const& peerStatus, bo
   Disc disc = echo ? peerStatus->echoDisc() : peerStatus->localDisc();
   bool const preexist = disc != 0;
   if (preexist) {
-    ZEM_TRACE(9, " set preexist, because {} discriminator is already set.",
-              echo ? "echo" : "local");
+    if (echo) {
+      ZEM_TRACE(9, " set preexist, because echo discriminator is already set.");
+    } else {
+      ZEM_TRACE(9, " set preexist, because local discriminator is already set.");
+    }
     if (discriminators().discOutOfUseQRemove(disc)) {
       discriminators().qSizeIs(discriminators().qSize() - 1);
     }
@@ -73,7 +76,11 @@ void SessionDemuxSm::doAllocateDiscriminator(PeerStatusPtr const& peerStatus, bo
   }
   discriminators().usedDiscriminatorIs(disc, true);
   discriminators().peerToDiscMapIs(peerStatus->peer())->discriminatorIs(disc, true);
-  ZEM_TRACE(9, " {}allocated discriminator: {}", preexist ? "re" : "", disc);
+  if (preexist) {
+    ZEM_TRACE(9, " reallocated discriminator: {}", disc);
+  } else {
+    ZEM_TRACE(9, " allocated discriminator: {}", disc);
+  }
 }
 
 SessionDemuxSm::Disc SessionDemuxSm::drawFreeDiscriminator() {

@@ -17,12 +17,12 @@ void SessionDemuxSm::ZemArpShoal::react(Change const& change) {
 
 void SessionDemuxSm::handleArpEntry(Arp::Table::ArpKey const& key) {
   ZEM_TRACE_CALL(8, " ipAddr: {}", key.addr);
-  maybeSignalArpWaiter(arpShoal_->arpEntry().find(key), "arpEntryStatus");
+  maybeSignalArpWaiter(arpShoal_->arpEntry().find(key), " arpEntryStatus: ");
 }
 
 void SessionDemuxSm::handleNeighborEntry(Arp::Table::ArpKey const& key) {
   ZEM_TRACE_CALL(8, " ip6Addr: {}", key.addr);
-  maybeSignalArpWaiter(arpShoal_->neighborEntry().find(key), "neighborEntry");
+  maybeSignalArpWaiter(arpShoal_->neighborEntry().find(key), " neighborEntry: ");
 }
 
 void SessionDemuxSm::maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, char const* kind) {
@@ -30,7 +30,7 @@ void SessionDemuxSm::maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, cha
     return;
   }
   if (entry->ethAddr.isZero()) {
-    ZEM_TRACE(9, " {}: {}. return.", kind, *entry);
+    ZEM_TRACE(9, "{}{}. return.", kind, *entry);
     return;
   }
   doSignalArpWaiter({inputs_.vrfIdMap->vrfIdToName(entry->key.vrfId), entry->key.addr});

@@ -102,8 +102,15 @@ SessionDemuxSm::getDiscriminatorFromIntfToPeerMap(L3::VrfName const& vrf, U32 if
   Pelix::IntfId const intf = intfByIfIndex(vrf, ifIndex);
   if (memberIfIndex != 0) {
     if (auto const mode = memberSessionMode(intf, dstIp)) {
-      ZEM_TRACE(9, "{}Interface is LAG, using member_ifindex {} and not {}",
-                intf.empty() ? "dstIp match bfd loca-address. " : "", memberIfIndex, ifIndex);
+      if (intf.empty()) {
+        ZEM_TRACE(9,
+                  "dstIp match bfd loca-address. Interface is LAG, using member_ifindex {} and "
+                  "not {}",
+                  memberIfIndex, ifIndex);
+      } else {
+        ZEM_TRACE(9, "Interface is LAG, using member_ifindex {} and not {}", memberIfIndex,
+                  ifIndex);
+      }
       // Member links are in the default namespace, whatever the VRF of their aggregate.
       return discriminatorOnIntf({peerIp, vrf,
                                   intfByIfIndex(L3::VrfName::defaultVrf(), memberIfIndex),

@@ -204,13 +204,14 @@ void SessionDemuxSm::appVrfConfigInit(L3::VrfName const& vrf) {
     ZEM_TRACE(9, " creating BFD app vrf dir for {}", vrf);
     dir = inputs_.bfdConfigApp->entityIs<Zem::Dir>(vrf.stringValue());
   }
-  auto config = Zem::dynamicCast<Bfd::AppConfig>(dir->entityRef(ownAppName));
-  if (!config) {
+  auto bfdAppVrfConfigEntry = Zem::dynamicCast<Bfd::AppConfig>(dir->entityRef(ownAppName));
+  if (!bfdAppVrfConfigEntry) {
     ZEM_TRACE(9, " creating BFD app config for vrf {}", vrf);
-    config = dir->entityIs<Bfd::AppConfig>(ownAppName);
-    config->appPidIs(1);
+    bfdAppVrfConfigEntry = dir->entityIs<Bfd::AppConfig>(ownAppName);
+    ZEM_ASSERT(bfdAppVrfConfigEntry);
+    bfdAppVrfConfigEntry->appPidIs(1);
   }
-  root->bfdAppConfigIs(config);
+  root->bfdAppConfigIs(bfdAppVrfConfigEntry);
 }
 
 void SessionDemuxSm::appVrfConfigDel(L3::VrfName const& vrf) {

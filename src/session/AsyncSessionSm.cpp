@@ -149,6 +149,8 @@ void AsyncSessionSm::doHandleIpChange() {
   if (usableSrcIp(sessionSrcIp())) {
     handleUpdateTxDelayed();
   } else {
+    ZEM_TRACE(9, " clean up tx/rx session because ip6IntfStatus is unset and/or no valid IPv6 "
+                 "address");
     sessionPathDown();
   }
 }

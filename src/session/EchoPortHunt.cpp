@@ -14,12 +14,14 @@ namespace Vigil {
 constexpr Zem::Seconds sphSafetyPeriod = 1;
 
 void EchoSessionSm::handleRxPacketChange(tickd_msg_rx_packet_change const& report) {
+  auto const packet = ReceivedPacket::parse(report);
   ZEM_TRACE_CALL(8,
-                 " for {} pktLen {} recv ifindex {} my ifindex {} my srcUdpPort {} disc {}"
-                 " echoSphOn {:d} echoActive {:d}",
-                 peer(), report.pkt_len(), report.member_ifindex(), ifIndex(), srcUdpPort(),
-                 report.disc(), peerStatus()->echoSphOn(), peerStatus()->echoActive());
-  if (!isOwnEcho(report)) {
+                 " for {} pktLen {} recv ifindex {} my ifindex {} recv srcUdpPort {}"
+                 " my srcUdpPort {} disc {} echoSphOn {:d} echoActive {:d}",
+                 peer(), report.pkt_len(), report.member_ifindex(), ifIndex(),
+                 packet ? packet->srcPort : Pelix::UdpPort(0), srcUdpPort(), report.disc(),
+                 peerStatus()->echoSphOn(), peerStatus()->echoActive());
+  if (!isOwnEcho(packet)) {
     ZEM_TRACE(9, " not an echo of ours, ignored");
   } else if (isMicroSession()) {
     handleMemberEcho(report.member_ifindex());
@@ -31,8 +33,7 @@ void EchoSessionSm::handleRxPacketChange(tickd_msg_rx_packet_change const& repor
 
 // Anybody can name our discriminator in a control packet. Taking that for an echo would start a
 // detection timer that nothing feeds.
-bool EchoSessionSm::isOwnEcho(tickd_msg_rx_packet_change const& report) const {
-  auto const packet = ReceivedPacket::parse(report);
+bool EchoSessionSm::isOwnEcho(std::optional<ReceivedPacket> const& packet) const {
   return packet && packet->dstPort == bfdEchoPort && packet->srcIp == packet->dstIp &&
          packet->srcIp == sessionSrcIp();
 }

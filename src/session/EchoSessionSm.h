@@ -4,6 +4,9 @@
 // own, while the peer has echo on.
 #pragma once
 
+#include <optional>
+
+#include "engine/ReceivedPacket.h"
 #include "session/ProtocolSessionSm.h"
 #include "state/BfdMirror.h"
 
@@ -53,7 +56,7 @@ private:
 
   // Returned echoes and the source-port hunt: EchoPortHunt.cpp
   void handleRxPacketChange(tickd_msg_rx_packet_change const& report);
-  bool isOwnEcho(tickd_msg_rx_packet_change const& report) const;
+  bool isOwnEcho(std::optional<ReceivedPacket> const& packet) const;
   void handleMemberEcho(U32 link);
   void tryNextPort(U32 link);
   void setUdpSrcPort(U32 ifindex);

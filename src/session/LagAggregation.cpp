@@ -53,6 +53,9 @@ void LagSessionSm::handleMicroBfdStatusChange() {
   Members const members = activeMembers();
   for (auto const& member : members) {
     ZEM_TRACE(9, " considering member {} status {}", member->peer(), member->status());
+    if (member->status() == init) {
+      ZEM_TRACE(9, " member is init, maybe going init");
+    }
   }
   States const states(members, &Bfd::PeerStatus::status);
   if (states.any(up)) {
@@ -100,6 +103,11 @@ void LagSessionSm::handleClientStatus() {
   Bfd::PeerStatus& lag = *peerStatus();
   ZEM_TRACE_CALL(8, " peer: {}, Bfd State: {}", peer(), lag.status());
   Members const members = activeMembers();
+  for (auto const& member : members) {
+    if (member->clientStatus().state == init) {
+      ZEM_TRACE(9, " member is init, maybe going init");
+    }
+  }
   States const states(members, [](auto const& member) { return member.clientStatus().state; });
   States const peers(members, [](auto const& member) { return member.clientStatus().peerState; });
   if (lag.status() == adminDown) {
