@@ -3,6 +3,7 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -33,8 +34,9 @@ template <class Address> auto* generic(Address& address) {
 
 class SystemEngineSocket final : public EngineSocket {
 public:
-  SystemEngineSocket(Zem::Descriptor socket, U32 enginePort, std::function<void()> onReadable)
-      : socket_(std::move(socket)), enginePort_(enginePort) {
+  SystemEngineSocket(Zem::Descriptor socket, U32 enginePort, std::optional<U32> engineProcess,
+                     std::function<void()> onReadable)
+      : socket_(std::move(socket)), enginePort_(enginePort), engineProcess_(engineProcess) {
     ZEM_TRACE(9, "netlinkPid={}", enginePort_);
     bindNetlinkSocket(engineGroups);
     sizeQueues();
@@ -43,6 +45,7 @@ public:
 
 private:
   U32 enginePort() const override { return enginePort_; }
+  std::optional<U32> engineProcess() const override { return engineProcess_; }
   int descriptor() const override { return socket_.get(); }
 
   U32 ownPort() const override {
@@ -64,13 +67,32 @@ private:
 
   Received receive(Pelix::MutableBytes buffer) override {
     sockaddr_nl sender{};
-    socklen_t senderLength = sizeof sender;
-    ssize_t const length = recvfrom(socket_.get(), buffer.data(), buffer.size(),
-                                    MSG_TRUNC | MSG_DONTWAIT, generic(sender), &senderLength);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<U8, CMSG_SPACE(sizeof(ucred))> control{};
+    msghdr message{.msg_name = &sender,
+                   .msg_namelen = sizeof sender,
+                   .msg_iov = &data,
+                   .msg_iovlen = 1,
+                   .msg_control = control.data(),
+                   .msg_controllen = control.size()};
+    ssize_t const length = recvmsg(socket_.get(), &message, MSG_TRUNC | MSG_DONTWAIT);
     if (length < 0) {
       return {.error = errno};
     }
-    return {.length = static_cast<size_t>(length), .senderPort = sender.nl_pid};
+    return {.length = static_cast<size_t>(length),
+            .senderPort = sender.nl_pid,
+            .sender = credentialsOf(message)};
+  }
+
+  static std::optional<Credentials> credentialsOf(msghdr& message) {
+    cmsghdr const* const control = CMSG_FIRSTHDR(&message);
+    if (control == nullptr || control->cmsg_level != SOL_SOCKET ||
+        control->cmsg_type != SCM_CREDENTIALS) {
+      return std::nullopt;
+    }
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(control), sizeof credentials);
+    return Credentials{.pid = static_cast<U32>(credentials.pid), .uid = credentials.uid};
   }
 
   int sendTo(sockaddr_nl to, Pelix::Bytes message) {
@@ -90,6 +112,7 @@ private:
   }
 
   void sizeQueues() {
+    setOption(SO_PASSCRED, 1);
     setOption(SO_SNDTIMEO, sendPatience);
     // Forcing takes a privilege that a user namespace lacks; the system's limit is the next best.
     if (!setOption(SO_RCVBUFFORCE, receiveBufferSize)) {
@@ -107,6 +130,7 @@ private:
 
   Zem::Descriptor socket_;
   U32 enginePort_;
+  std::optional<U32> engineProcess_;
   std::optional<Zem::FileDescriptor> watch_;
 };
 
@@ -126,24 +150,35 @@ Zem::Descriptor userSocket(Pelix::NamespaceName const& netNs) {
   return socket;
 }
 
-std::pair<Zem::Descriptor, U32> reachEngine(Pelix::NamespaceName const& netNs) {
+struct Reached {
+  Zem::Descriptor socket;
+  U32 port;
+  std::optional<U32> process;
+};
+
+// The kernel speaks as process 0, and tickdu's port is its process id. A stub may be any process
+// of ours.
+Reached reachEngine(Pelix::NamespaceName const& netNs) {
   if (auto socket = Pelix::socketAt(AF_NETLINK, SOCK_DGRAM, kernelEngineProtocol, netNs)) {
-    return {std::move(socket), kernelPort};
+    return {std::move(socket), kernelPort, kernelPort};
   }
   ZEM_TRACE(0, "tickd is not running. Assume running against userspace tickd");
   if (char const* const stub = std::getenv("NETLINKPID")) {
     ZEM_TRACE(0, "Running against tickd test stub");
-    return {userSocket(Pelix::NamespaceName::defaultNamespace()), stubPort(stub)};
+    return {userSocket(Pelix::NamespaceName::defaultNamespace()), stubPort(stub), std::nullopt};
   }
   ZEM_TRACE(0, "Running against tickdu");
-  return {userSocket(netNs), findOrLaunchEngine()};
+  Zem::Descriptor socket = userSocket(netNs);
+  U32 const engine = findOrLaunchEngine();
+  return {std::move(socket), engine, engine};
 }
 
 class SystemEngineAccess final : public EngineAccess {
   std::unique_ptr<EngineSocket> open(Pelix::NamespaceName const& netNs,
                                      std::function<void()> onReadable) override {
-    auto [socket, port] = reachEngine(netNs);
-    return std::make_unique<SystemEngineSocket>(std::move(socket), port, std::move(onReadable));
+    auto [socket, port, process] = reachEngine(netNs);
+    return std::make_unique<SystemEngineSocket>(std::move(socket), port, process,
+                                                std::move(onReadable));
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "pelix/IntfId.h"
 #include "pelix/Overlay.h"
@@ -15,15 +16,24 @@ namespace Vigil {
 // One open socket; dropping it closes it. What was sent before still reaches the engine.
 class EngineSocket {
 public:
+  // The sending process as the kernel vouches for it: no process can claim another's.
+  struct Credentials {
+    U32 pid = 0; // 0 for the kernel
+    U32 uid = 0;
+  };
+
   struct Received {
     int error = 0;     // EAGAIN: nothing is queued. ENOBUFS: datagrams were lost.
     size_t length = 0; // Of the whole datagram, even if the buffer was too short for it.
     U32 senderPort = 0;
+    std::optional<Credentials> sender; // absent if the kernel did not say
   };
 
   virtual ~EngineSocket() = default;
 
   virtual U32 enginePort() const = 0;
+  // The process that must have sent what comes from the engine's port, if it is known.
+  virtual std::optional<U32> engineProcess() const = 0;
   // 0 if it could not be learned.
   virtual U32 ownPort() const = 0;
   // -1 for a socket that is not the system's.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "demux/SessionDemuxSm.h"
 #include "zem/Log.h"
 #include "zem/Trace.h"
@@ -82,6 +84,14 @@ U32 NetlinkSm::sendSync(bool mark, bool sweep) {
   sendBfdNetlinkMessage(&request.header);
   ++debugSyncPacketCount_;
   return request.header.nlmsg_seq;
+}
+
+bool NetlinkSm::isFromEngine(EngineSocket::Received const& received) const {
+  static U32 const ourUser = geteuid();
+  std::optional<U32> const process = socket_->engineProcess();
+  auto const& sender = received.sender;
+  return received.senderPort == netlinkPid_ && sender &&
+         (sender->uid == 0 || sender->uid == ourUser) && (!process || sender->pid == *process);
 }
 
 int NetlinkSm::sendNotice(nlmsghdr const* message, U32 groups) {

@@ -36,6 +36,9 @@ class NetlinkSm : public Zem::Machine {
   int sendNotice(nlmsghdr const* message, U32 groups);
 
   EngineSocket::Received receive(Pelix::MutableBytes buffer) { return socket_->receive(buffer); }
+  // Any local process can write to our port, and bind the engine's once that is free: only the
+  // engine's own process, run by root or by our user, speaks for it.
+  bool isFromEngine(EngineSocket::Received const& received) const;
 
   // Closes the socket. The channel may not be used afterwards.
   void handleDelete();

@@ -28,15 +28,21 @@ void SessionDemuxSm::bfdRead(L3::VrfName vrf) {
 
 int SessionDemuxSm::readDatagram(NetlinkSm& channel) {
   Pelix::MutableBytes const buffer(*netlinkBuffer_);
-  auto const [error, length, senderPort] = channel.receive(buffer);
-  // Any local process can write to our port.
-  if (error == 0 && senderPort == channel.netlinkPid()) {
-    ZEM_ASSERT_TEXT(length <= buffer.size(), "Overlong message received");
-    for (Message const& message : Pelix::NetlinkMessages(buffer.first(length))) {
-      handleMessage(channel.vrfName(), message);
-    }
+  EngineSocket::Received const received = channel.receive(buffer);
+  if (received.error != 0) {
+    return received.error;
   }
-  return error;
+  if (!channel.isFromEngine(received)) {
+    ++debugCounts_.debugImpostorDatagramCount;
+    ZEM_TRACE(5, "Dropping a datagram that port {} sent as the engine of VRF {}",
+              received.senderPort, channel.vrfName());
+    return 0;
+  }
+  ZEM_ASSERT_TEXT(received.length <= buffer.size(), "Overlong message received");
+  for (Message const& message : Pelix::NetlinkMessages(buffer.first(received.length))) {
+    handleMessage(channel.vrfName(), message);
+  }
+  return 0;
 }
 
 void SessionDemuxSm::recoverFromOverflow(VrfRoot& root) {

@@ -93,6 +93,8 @@ class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
     U64 debugTxDeletePacketCount = 0;
     U64 debugDebugLevelPacketCount = 0;
     U64 debugTxPathReadyPacketCount = 0;
+    // Received, not built: datagrams from a process that is not the engine.
+    U64 debugImpostorDatagramCount = 0;
   };
   DebugCounts const& debugCounts() const { return debugCounts_; }
 

@@ -1,4 +1,6 @@
 // The netlink channel when things go wrong: a full queue, failed calls, and damaged messages.
+#include "agent/Vigil.h"
+#include "demux/SessionDemuxSm.h"
 #include "support/Rig.h"
 
 namespace Testing {
@@ -58,7 +60,8 @@ protected:
     return datagram;
   }
 
-  void deliver(Octets datagram, U32 sender = PacketEngine::port) {
+  void deliver(Octets datagram) { deliver(std::move(datagram), {}); }
+  void deliver(Octets datagram, PacketEngine::Sender sender) {
     left.engine().inject("default", std::move(datagram), sender);
     clock.settle();
   }
@@ -80,10 +83,31 @@ TEST_F(Channel, WaitsOutAFullQueueButDropsARequestThatIsRefused) {
   EXPECT_THAT(log.lines("BFD_ENGINE_STALLED"), SizeIs(1));
 }
 
-TEST_F(Channel, DropsWhatIsCutShortOrComesFromAStranger) {
+TEST_F(Channel, DropsAndCountsWhatDoesNotComeFromTheEngineItself) {
+  using Credentials = EngineSocket::Credentials;
+  U32 const us = geteuid();
+  std::vector<PacketEngine::Sender> const impostors{
+      {.port = PacketEngine::port - 1},
+      // Another process that took the port of an engine that has just died.
+      {.credentials = Credentials{.pid = PacketEngine::port + 1, .uid = us}},
+      {.credentials = Credentials{.pid = PacketEngine::port, .uid = us + 1}},
+      {.credentials = std::nullopt},
+  };
+  for (PacketEngine::Sender const& impostor : impostors) {
+    deliver(sessionFailure(), impostor);
+  }
+  EXPECT_EQ(left.flaps(), 0U);
+  EXPECT_EQ(left.supervisor().agent().sessionDemuxSm()->debugCounts().debugImpostorDatagramCount,
+            impostors.size());
+
+  // Root speaks for the engine as well as we do.
+  deliver(sessionFailure(), {.credentials = Credentials{.pid = PacketEngine::port, .uid = 0}});
+  EXPECT_EQ(left.flaps(), 1U);
+}
+
+TEST_F(Channel, DropsWhatIsCutShort) {
   left.engine().failRead("default", EINTR);
   deliver({});
-  deliver(sessionFailure(), PacketEngine::port - 1);
   deliver(cutTo(sessionFailure(), 52));
   for (U16 const type : {2, 16, 18, 19, 21, 22, 25}) {
     deliver(octetsOf(nlmsghdr{sizeof(nlmsghdr), type}));

@@ -1,5 +1,7 @@
 #include "support/rig/PacketEngine.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "tickdu/core/Engine.h"
@@ -20,7 +22,7 @@ class PacketEngine::Socket final : public Vigil::EngineSocket {
 public:
   struct Waiting {
     Octets datagram;
-    U32 senderPort = 0;
+    Sender sender;
     int error = 0;
   };
 
@@ -37,6 +39,7 @@ public:
 
 private:
   U32 enginePort() const override { return port; }
+  std::optional<U32> engineProcess() const override { return port; }
   U32 ownPort() const override { return port_; }
 
   int send(Pelix::Bytes message) override {
@@ -70,7 +73,7 @@ private:
     queue.pop_front();
     std::copy_n(first.datagram.begin(), std::min(first.datagram.size(), buffer.size()),
                 buffer.begin());
-    return {first.error, first.datagram.size(), first.senderPort};
+    return {first.error, first.datagram.size(), first.sender.port, first.sender.credentials};
   }
 
   PacketEngine& engine_;
@@ -108,8 +111,12 @@ Pelix::EngineControl::Counters const& PacketEngine::counters() {
   return core_->counters();
 }
 
-void PacketEngine::inject(std::string const& netns, Octets datagram, U32 senderPort) {
-  socketIn(netns).queue.push_back({std::move(datagram), senderPort});
+Vigil::EngineSocket::Credentials PacketEngine::ownCredentials() {
+  return {.pid = port, .uid = geteuid()};
+}
+
+void PacketEngine::inject(std::string const& netns, Octets datagram, Sender sender) {
+  socketIn(netns).queue.push_back({std::move(datagram), std::move(sender)});
 }
 
 void PacketEngine::overflow(std::string const& netns) {
@@ -196,7 +203,7 @@ Tickdu::Delivery PacketEngine::deliver(Tickdu::ChannelId, Tickdu::Port to, Pelix
     return Tickdu::Delivery::socketGone;
   }
   record(reports, found->second->netns, datagram);
-  found->second->queue.push_back({Octets(datagram.begin(), datagram.end()), port});
+  found->second->queue.push_back({Octets(datagram.begin(), datagram.end())});
   return Tickdu::Delivery::delivered;
 }
 

@@ -52,6 +52,14 @@ class PacketEngine final : Tickdu::Environment {
 public:
   static constexpr U32 port = 4242;
 
+  // Who put a datagram into the agent's socket: by default the engine, which runs as our user
+  // under a process id equal to its port.
+  struct Sender {
+    U32 port = PacketEngine::port;
+    std::optional<Vigil::EngineSocket::Credentials> credentials = ownCredentials();
+  };
+  static Vigil::EngineSocket::Credentials ownCredentials();
+
   // What lies beneath the engine.
   struct Stack {
     std::function<bool(std::string const& netns, Tickdu::Departure const&)> send;
@@ -77,7 +85,8 @@ public:
   // While set, the engine hears nothing of what the agent sends.
   bool dropRequests = false;
   // Puts a datagram into the agent's socket in that namespace.
-  void inject(std::string const& netns, Octets datagram, U32 senderPort = port);
+  void inject(std::string const& netns, Octets datagram) { inject(netns, std::move(datagram), {}); }
+  void inject(std::string const& netns, Octets datagram, Sender sender);
   // Loses what waits in that socket, whose next read then fails with ENOBUFS.
   void overflow(std::string const& netns);
   // Puts a read that fails so into that socket, and loses nothing.
