@@ -119,6 +119,8 @@ void AsyncSessionSm::handleRxBfdPkt(Pelix::Bytes body) {
     return;
   }
   applyStateTable(pkt.stateEnum());
+  // Each packet that keeps us in Init shows that the neighbour is still there.
+  handleInitDetection();
   if (pkt.final()) {
     handleRemoteFinal();
   }

@@ -26,7 +26,7 @@ void AsyncSessionSm::ZemAsyncPeerStatus::react(Change const& change) {
   // Our own state.
   change.on(Status::statusAttr, &Self::handleTxPeriodic, &Self::handleComputeTxInterval,
             &Self::handleUpdateTxAndSendImmediately, &Self::handleLocalStateChange,
-            &Self::handleUpdateRxDelayed, &Self::handleOperInfo);
+            &Self::handleInitDetection, &Self::handleUpdateRxDelayed, &Self::handleOperInfo);
   change.on(Status::localDiagAttr, &Self::handleUpdateTxAndSendImmediately,
             &Self::handleOperInfoLocalDiag);
 
@@ -98,6 +98,7 @@ void AsyncSessionSm::initializeOther() {
   handleComputeTxInterval();
   handleDelayedUpdateTx();
   handleDelayedUpdateRx();
+  handleInitDetection();
   handlePollSequence(true);
 }
 

@@ -127,6 +127,8 @@ private:
 
   // AsyncSessionTeardown.cpp: failure, the AdminDown hold and removal.
   void sessionPathDown();
+  void handleInitDetection();
+  Zem::Seconds initDetectionTime() const;
   void handleLocalStateChange();
   bool downByRemoteAdminDown() const;
   void startAdminDownHold();
@@ -157,6 +159,10 @@ private:
   Zem::Timer delayedUpdateRx_{this, timerWheel(), [this] { handleDelayedUpdateRx(); }};
   Zem::Timer delayedSessionCleanupTimer_{this, timerWheel(),
                                          [this] { handleDelayedSessionCleanup(); }};
+  // The engine times out only a session that is Up; this one times out a session in Init.
+  Zem::Timer initDetectionTimer_{
+      this, timerWheel(),
+      [this] { handleSessionFailureDiag(Bfd::BfdDiagnostics::controlDetectionTimeExpired); }};
 
   DebugCounts debugCounts_;
 

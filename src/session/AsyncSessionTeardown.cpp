@@ -41,6 +41,26 @@ void AsyncSessionSm::sessionPathDown() {
   status.asyncReceivingIs(false);
 }
 
+// A neighbour may fall silent in mid-handshake, or answer a session that is no more: Init times out
+// as Up does (RFC 5880 6.8.4). The engine cannot watch it, since it would count only the packets
+// that name us, and a one-way path would flap at every detection time.
+void AsyncSessionSm::handleInitDetection() {
+  bool const init = peerStatus()->status() == OperState::init;
+  initDetectionTimer_.timeMinIs(init ? Zem::now() + initDetectionTime() : Zem::endOfTime);
+}
+
+// A session resumed in Init may not know the neighbour's pace yet. Until it is Up, the neighbour
+// sends no faster than once a second (RFC 5880 6.8.3).
+Zem::Seconds AsyncSessionSm::initDetectionTime() const {
+  Bfd::PeerStatus const& status = *peerStatus();
+  U32 milliseconds = status.detectTime();
+  if (milliseconds == 0) {
+    milliseconds =
+        U32{status.detectMult()} * std::max(defaultMinTxInterval, status.requiredMinRxInterval());
+  }
+  return milliseconds / 1000.0;
+}
+
 void AsyncSessionSm::handleLocalStateChange() {
   downSinceStart_ = false;
   if (peerStatus()->status() == OperState::adminDown) {

@@ -37,6 +37,7 @@ void AsyncSessionSm::cancelUpdates() {
   delayedCeaseTx_.timeMinIs(Zem::endOfTime);
   delayedUpdateTx_.timeMinIs(Zem::endOfTime);
   delayedUpdateRx_.timeMinIs(Zem::endOfTime);
+  initDetectionTimer_.timeMinIs(Zem::endOfTime);
 }
 
 void AsyncSessionSm::handleDelayedUpdateTx() {

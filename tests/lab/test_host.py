@@ -3,11 +3,14 @@
 import os
 import signal
 import statistics
+import time
 
 import pytest
 
 from labkit import Vigild, config, holds_for, program, request, wait_for
-from labkit.frames import ADMIN_DOWN, CONTROL_PORT, DOWN, IP, UDP, UP, VXLAN, checksums_valid
+from labkit.frames import (
+    ADMIN_DOWN, CONTROL_PORT, DOWN, IP, UDP, UP, VXLAN, Ether, checksums_valid, control,
+)
 
 V4 = ("10.0.0.1", "10.0.0.2")
 V6 = ("2001:db8::1", "2001:db8::2")
@@ -188,6 +191,26 @@ def test_a_silent_cut_is_reported_everywhere_and_mending_brings_the_session_back
 
     pair.wire.mend()
     pair.wait_until_up(1)
+
+
+def test_a_neighbour_that_falls_silent_in_mid_handshake_takes_init_down(pair):
+    """The far side is played by hand: one Down at the pace of a session that is not Up, then silence."""
+    pair.near.write(config(request(V4[1]), **FAST))
+    pair.near.start()
+    far = pair.far.switch
+    hello = control(*reversed(V4), 7, 0, sta=DOWN, min_tx_interval=1_000_000,
+                    min_rx_interval=100_000, echo_rx_interval=0)
+    far.sender("eth1")(Ether(src=far.mac("eth1"), dst=pair.near.switch.mac("eth1")) / hello)
+    sent = time.monotonic()
+    pair.near.wait_for(state="init", remote_discriminator=7)
+
+    detection, interval = 3 * 1.0, 1.0
+    pair.near.wait_for(state="down", diagnostic=DETECTION_EXPIRED, timeout=detection + interval)
+    assert time.monotonic() - sent > detection - 0.05
+    assert pair.near.session()["remote_discriminator"] == 0
+    (failure,) = pair.near.history()
+    assert (failure["event"], failure["diagnostic"]) == ("down", DETECTION_EXPIRED)
+    assert pair.near.logged("%BFD_STATE_CHANGE")[-1].endswith("from Init to Down diag CtrlTimeout")
 
 
 def test_a_firewall_disturbs_no_session_until_a_rule_drops_its_packets(pair):

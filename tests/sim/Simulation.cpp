@@ -98,40 +98,12 @@ void Simulation::recover() {
   }
   announce("the faults have stopped");
   pass(12s);
-  if (std::ranges::any_of(network.conversations, [&](auto const& one) { return crossed(one); })) {
-    announce("left requests its sessions anew");
-    causes_.happens(everything());
-    Vigild::Config const wanted = network.left.config;
-    withdrawAll(network.left);
-    network.left.config = wanted;
-    network.left.apply();
-    pass(12s);
-  }
   Time const settled = network.now();
   pass(2s);
   EXPECT_LT(causes_.lastChange(), settled) << "sessions are still changing state";
   for (Side const side : bothSides) {
     expectAgreement(network, side);
   }
-}
-
-// A known limit. No timer runs in Init, so two sessions that were both made anew in mid-handshake
-// can go on for ever addressing each other's predecessor.
-bool Simulation::crossed(Conversation const& conversation) const {
-  auto const stuck = [&](Bfd::Peer const& leftPeer, Bfd::Peer const& rightPeer) {
-    Switch::Session const a = network.left.session(leftPeer);
-    Switch::Session const b = network.right.session(rightPeer);
-    return a && b && a->status() == Bfd::OperState::init && b->status() == Bfd::OperState::init &&
-           a->remoteDisc() != 0 && a->remoteDisc() != b->localDisc() &&
-           b->remoteDisc() != a->localDisc();
-  };
-  auto const& [ours, theirs] = conversation.peer;
-  auto const stuckOn = [&](Link::Cable const& cable) {
-    return stuck(network.left.member(ours, cable.device),
-                 network.right.member(theirs, cable.device));
-  };
-  return stuck(ours, theirs) || (conversation.link->aggregate() &&
-                                 std::ranges::any_of(conversation.link->cables, stuckOn));
 }
 
 void Simulation::withdrawEverything() {

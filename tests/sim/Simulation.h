@@ -53,7 +53,6 @@ private:
   void lift(std::string name);
   std::vector<Event> chooseEvents();
   bool away(Side side) const;
-  bool crossed(Conversation const& conversation) const;
 
   // ---- WireFaults.cpp ----
 

@@ -1,0 +1,89 @@
+// The handshake as a neighbour sees it: what a session sends before it is Up, and how it gives up
+// on a neighbour that stops answering.
+#include "support/Rig.h"
+
+namespace Testing {
+namespace {
+
+using Bfd::OperState;
+using enum Bfd::BfdDiagnostics;
+
+class Handshake : public TwoSwitches {
+protected:
+  // A packet of a neighbour that the test plays itself, in reply to the last that `to` sent.
+  static Frame fromNeighbour(Switch const& to, OperState state, U32 myDisc, U32 yourDisc = 0) {
+    Frame frame = to.sent.back();
+    std::swap(frame.src, frame.dst);
+    frame.dstMac = {};
+    Bfd::BfdHeader header = frame.bfd.header();
+    header.stateIs(state);
+    header.pollIs(false);
+    frame.bfd.headerIs(header);
+    frame.bfd.myDiscIs(Bfd::Discriminator(myDisc));
+    frame.bfd.yourDiscIs(Bfd::Discriminator(yourDisc));
+    return frame;
+  }
+
+  static std::optional<Bfd::PeerSnapshot> lastSnapshot(Switch const& here) {
+    auto const status = here.supervisor().statusPeer();
+    auto const entry = status->peerHistory(static_cast<U16>((status->currentSeq() + 999) % 1000));
+    return entry ? std::optional(entry->peerSnapshot()) : std::nullopt;
+  }
+};
+
+TEST_F(Handshake, NeighbourThatFallsSilentInMidHandshakeTakesInitDown) {
+  left.request("10.0.0.2");
+  left.start();
+  clock.settle();
+  left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+  clock.settle();
+  ASSERT_THAT(left.session(), IsInit());
+  EXPECT_EQ(left.session()->remoteDisc(), 77U);
+  // Its packets said 1000 ms, as a neighbour that is not Up does, and a multiplier of 3.
+  clock.advance(2999ms);
+  EXPECT_THAT(left.session(), IsInit());
+
+  clock.advance(1ms);
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
+  EXPECT_EQ(left.session()->remoteDisc(), 0U);
+  EXPECT_EQ(left.sent.back().bfd.stateEnum(), OperState::down);
+  EXPECT_EQ(left.sent.back().bfd.yourDiscU32(), 0U);
+  auto const snapshot = lastSnapshot(left);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->event, Bfd::HistoryEvent::down);
+  EXPECT_EQ(snapshot->status, OperState::down);
+  EXPECT_THAT(log.lines("BFD_STATE_CHANGE"), testing::Contains(testing::HasSubstr("CtrlTimeout")));
+}
+
+TEST_F(Handshake, EveryPacketThatKeepsItInInitPutsTheTimeOffAgain) {
+  left.request("10.0.0.2");
+  left.start();
+  clock.settle();
+  for (int packet = 0; packet < 4; ++packet) {
+    left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+    clock.advance(2s);
+  }
+  EXPECT_THAT(left.session(), IsInit());
+  EXPECT_EQ(left.flaps(), 0U);
+  clock.advance(1s);
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
+}
+
+// As after both ends were made anew while the old ends' packets were on their way: each answers a
+// predecessor of the other, and drops what the other answers.
+TEST_F(Handshake, SessionsThatAnswerEachOthersPredecessorsComeUp) {
+  requestBothWays();
+  wire.cut();
+  start();
+  left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+  right.receive("eth1", fromNeighbour(right, OperState::down, 88));
+  clock.settle();
+  ASSERT_THAT(left.session(), IsInit());
+  ASSERT_THAT(right.session(), IsInit());
+
+  wire.mend();
+  EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 8s));
+}
+
+} // namespace
+} // namespace Testing
