@@ -23,10 +23,13 @@ namespace Detail {
 template <AttributeId id> using Index = std::integral_constant<AttributeId, id>;
 
 // Each attribute adds an overload of zemCount that ranks above those before it, so asking with
-// the top rank tells how many attributes have been declared so far.
+// the top rank tells how many attributes have been declared so far. The count cannot go past the
+// top rank: an entity with more attributes, its bases' included, fails to compile (ZEM_DECLARE)
+// rather than losing the extra ones from its list, and so from its stored form.
+inline constexpr AttributeId maxAttributes = 128;
 template <int rank> struct Rank : Rank<rank - 1> {};
 template <> struct Rank<0> {};
-using TopRank = Rank<64>;
+using TopRank = Rank<maxAttributes>;
 
 template <class T> struct ReadOnly { using Type = T; };
 template <class T> struct ReadOnly<Ptr<T>> { using Type = Ptr<T const>; };
@@ -220,10 +223,14 @@ private:                                                                        
   ::Zem::HashMap<Key, Value> name##_;                                                              \
   ZEM_DECLARE(name, Key, ::Zem::CollectionInfo<Self, Key, Value, owning>)
 
-// Numbers the attribute, and defines nameAttr, by which watchers name it.
+// Numbers the attribute, and defines nameAttr, by which watchers name it. An attribute past the
+// counter's limit of 128 is a compile error, not a silent omission; the limit is not lifted further,
+// because each rank of the counter is paid for by every entity's build.
 #define ZEM_DECLARE(name, Key, ...)                                                                \
   static constexpr ::Zem::AttributeId name##Id =                                                   \
       decltype(zemCount(::Zem::Detail::TopRank()))::value;                                         \
+  static_assert(name##Id < ::Zem::Detail::maxAttributes,                                          \
+                "more attributes than an entity can list: split the entity");                    \
   static __VA_ARGS__ name##Info() { return {#name, name##Id, &Self::name##_}; }                    \
 public:                                                                                            \
   static ::Zem::Detail::Index<name##Id + 1> zemCount(::Zem::Detail::Rank<name##Id + 1>);           \
