@@ -95,6 +95,10 @@ private:
     return Credentials{.pid = static_cast<U32>(credentials.pid), .uid = credentials.uid};
   }
 
+  bool endEngine() override {
+    return engineProcess_ && *engineProcess_ != kernelPort && endEngineProcess(*engineProcess_);
+  }
+
   int sendTo(sockaddr_nl to, Pelix::Bytes message) {
     return sendto(socket_.get(), message.data(), message.size(), 0, generic(to), sizeof to) < 0
                ? errno

@@ -39,13 +39,17 @@ public:
   // -1 for a socket that is not the system's.
   virtual int descriptor() const { return -1; }
 
-  // Both return 0 or an errno. A send to the engine waits a while for room in its queue, and
-  // returns EAGAIN if there is still none; the caller then tries again.
+  // Both return 0 or an errno. A send to the engine waits up to a second for room in its queue,
+  // and returns EAGAIN if there is still none; the caller then tries again.
   virtual int send(Pelix::Bytes message) = 0;
   virtual int multicast(Pelix::Bytes message, U32 groups) = 0;
 
   // Takes one datagram, without waiting.
   virtual Received receive(Pelix::MutableBytes buffer) = 0;
+
+  // Kills an engine that has stopped taking requests, so that whoever supervises it starts another.
+  // Returns false for one that is not a process that we know: the kernel's, or a stub.
+  virtual bool endEngine() = 0;
 };
 
 class EngineAccess : public Zem::PtrInterface {

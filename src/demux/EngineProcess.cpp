@@ -96,4 +96,10 @@ U32 findOrLaunchEngine() {
   return static_cast<U32>(running ? *running : launchEngine());
 }
 
+// A stopped process keeps its id, so only one that has exited since can have lost it.
+bool endEngineProcess(U32 pid) {
+  auto const process = static_cast<pid_t>(pid);
+  return procLine(process, "comm") == processName && kill(process, SIGKILL) == 0;
+}
+
 } // namespace Vigil

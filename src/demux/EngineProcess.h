@@ -10,4 +10,7 @@ namespace Vigil {
 // seconds; a launch that fails is fatal.
 U32 findOrLaunchEngine();
 
+// Kills the engine of that process id, unless another program has the id by now.
+bool endEngineProcess(U32 pid);
+
 } // namespace Vigil

@@ -26,7 +26,8 @@ class NetlinkSm : public Zem::Machine {
   U64 debugSyncPacketCount() const { return debugSyncPacketCount_; }
 
   // Stamps the message in place. Returns when the engine's queue has taken it; any other failure
-  // drops it.
+  // drops it. An engine that takes nothing for three seconds is ended, and nothing more is sent to
+  // it.
   void sendBfdNetlinkMessage(nlmsghdr* message);
 
   // Returns the sequence number that the engine's answer will carry.
@@ -54,6 +55,7 @@ private:
   U32 const pid_;
   U32 seq_ = 1;
   U32 readableCount_ = 0;
+  bool engineEnded_ = false;
   U64 debugSyncPacketCount_ = 0;
 };
 

@@ -83,6 +83,26 @@ TEST_F(Channel, WaitsOutAFullQueueButDropsARequestThatIsRefused) {
   EXPECT_THAT(log.lines("BFD_ENGINE_STALLED"), SizeIs(1));
 }
 
+TEST_F(Channel, EndsAnEngineThatTakesNoRequestForThreeSecondsAndSendsItNothingMore) {
+  auto const global = left.supervisor().entity<Bfd::ConfigGlobal>("bfd/config/global");
+  left.engine().requests.clear();
+  left.engine().sendErrors.assign(10, EAGAIN);
+  global->debugLevelIs(1);
+  global->debugLevelIs(2);
+
+  EXPECT_EQ(left.engine().ended, 1U);
+  EXPECT_THAT(left.engine().sendErrors, SizeIs(7));
+  EXPECT_THAT(log.lines("BFD_ENGINE_UNRESPONSIVE"), SizeIs(1));
+  EXPECT_THAT(left.engine().requests, testing::IsEmpty());
+
+  // As the host does once it sees the engine gone.
+  left.engine().sendErrors.clear();
+  left.supervisor().replaceEngine();
+  clock.advance(5s);
+  EXPECT_THAT(left.session(), IsUp());
+  EXPECT_EQ(bodies<BfdMsgSetDebugLevel>(left.engine().requests).back().debugLevel(), 2);
+}
+
 TEST_F(Channel, DropsAndCountsWhatDoesNotComeFromTheEngineItself) {
   using Credentials = EngineSocket::Credentials;
   U32 const us = geteuid();

@@ -1,7 +1,9 @@
 """Two real vigild on a wire: sessions, reloads, stopping, and what is said when it cannot run."""
 
+import contextlib
 import os
 import signal
+import socket
 import statistics
 import time
 
@@ -19,6 +21,7 @@ ALL = (V4, V6, LINK_LOCAL)
 FAR = [addresses[1] for addresses in ALL]
 
 # The multiplier leaves room for a busy test machine.
+NETLINK_USERSOCK = 2
 FAST = {"min_tx_ms": 100, "min_rx_ms": 100, "multiplier": 8}
 DETECTION_EXPIRED, NEIGHBOR_SIGNALED_DOWN, ADMINISTRATIVELY_DOWN = 1, 3, 7
 
@@ -383,6 +386,39 @@ def test_a_killed_engine_is_replaced_in_every_vrf_and_detects_again(lab, pair):
         pair.near.wait_for(vrf="red", state="down")
         wire.mend()
         pair.wait_until_up(2)
+
+
+def fill_queue(switch, engine):
+    """Leaves no room in the engine's netlink socket."""
+    vandal = switch.socket(socket.AF_NETLINK, socket.SOCK_RAW, NETLINK_USERSOCK)
+    with contextlib.suppress(BlockingIOError):
+        while True:
+            vandal.sendto(bytes(16), socket.MSG_DONTWAIT, (engine, 0))
+
+
+def test_an_engine_that_stops_reading_is_replaced_and_vigild_stays_stoppable(pair):
+    pair.bring_up([V4])
+    near = pair.near
+    slower = config(*requests(0, [V4]), **{**FAST, "min_tx_ms": 200})
+
+    stalled = near.switch.engine_pid()
+    os.kill(stalled, signal.SIGSTOP)
+    fill_queue(near.switch, stalled)
+    assert near.reload(slower)
+    near.wait_for_log("%BFD_ENGINE_UNRESPONSIVE")
+    near.wait_for_log("%VIGILD_STARTED", 2)
+    assert near.switch.engine_pid() != stalled
+    near.wait_for(state="up", tx_interval_ms=200)
+
+    stalled = near.switch.engine_pid()
+    os.kill(stalled, signal.SIGSTOP)
+    fill_queue(near.switch, stalled)
+    near.write(config(*requests(0, [V4]), **FAST))
+    near.process.send_signal(signal.SIGHUP)
+    time.sleep(0.5)
+    asked = time.monotonic()
+    near.stop()
+    assert time.monotonic() - asked < 8
 
 
 def test_each_obstacle_to_starting_gets_one_clear_line(lab):

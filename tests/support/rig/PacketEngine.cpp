@@ -44,7 +44,7 @@ private:
 
   int send(Pelix::Bytes message) override {
     auto const channel = engine_.channelOf(netns);
-    if (!channel) {
+    if (!channel || engine_.dead) {
       return ECONNREFUSED;
     }
     if (!engine_.sendErrors.empty()) {
@@ -58,6 +58,12 @@ private:
       engine_.nextRun_.timeMinIs(Zem::now());
     }
     return 0;
+  }
+
+  bool endEngine() override {
+    ++engine_.ended;
+    engine_.dead = true;
+    return true;
   }
 
   int multicast(Pelix::Bytes message, U32) override {
@@ -100,6 +106,7 @@ PacketEngine::PacketEngine(Stack stack, U64 seed) : stack_(std::move(stack)), se
 PacketEngine::~PacketEngine() = default;
 
 void PacketEngine::restart() {
+  dead = false;
   core_ = std::make_unique<Tickdu::Engine>(static_cast<Environment&>(*this), seed_);
 }
 

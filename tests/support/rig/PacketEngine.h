@@ -84,6 +84,10 @@ public:
   std::deque<int> sendErrors;
   // While set, the engine hears nothing of what the agent sends.
   bool dropRequests = false;
+  // How often the agent has killed the engine for taking no request. Until the next restart() it
+  // is dead: it refuses what the agent sends.
+  unsigned ended = 0;
+  bool dead = false;
   // Puts a datagram into the agent's socket in that namespace.
   void inject(std::string const& netns, Octets datagram) { inject(netns, std::move(datagram), {}); }
   void inject(std::string const& netns, Octets datagram, Sender sender);
