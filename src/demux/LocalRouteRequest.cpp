@@ -29,7 +29,9 @@ std::vector<Zem::String8> routeCommand(Pelix::IpGenAddr const& ip, bool add,
 
 bool requestByNetlink(RouteSocket& socket, Pelix::IpGenAddr const& ip, bool add, U32 ifIndex) {
   int const error = socket.changeLocalRoute(ip, add, ifIndex);
-  if (error == EEXIST && add) {
+  // Either way the route is as wanted: after a restart or a take-over the record may name one that
+  // the kernel has lost, or that is in already.
+  if ((error == EEXIST && add) || (error == ESRCH && !add)) {
     ZEM_TRACE(9, "netlink route {} request for {} ifIndex {} : returned {}", routeVerb(add), ip,
               ifIndex, std::strerror(error));
     return true;

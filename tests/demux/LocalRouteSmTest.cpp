@@ -163,6 +163,19 @@ TEST_F(LocalRoutes, VanishedNamespaceIsAFailedChange) {
   EXPECT_THAT(kernel->commands, IsEmpty());
 }
 
+TEST_F(LocalRoutes, WithdrawingARouteThatIsAlreadyGoneSucceedsAtOnce) {
+  request(a);
+  kernel->routes.clear(); // by someone else, while no agent ran
+  start("red");
+  withdraw(a);
+  clock.advance(5s);
+
+  EXPECT_EQ(kernel->routeRequests, 2);
+  EXPECT_THAT(kernel->commands, IsEmpty());
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_EQ(holders(), 0U);
+}
+
 TEST_F(LocalRoutes, AddressThatChangedDuringARestartLeavesNoRouteBehind) {
   request(a);
   request(b);
