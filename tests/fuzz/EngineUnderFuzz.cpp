@@ -11,6 +11,11 @@ using Tickdu::Framing;
 
 constexpr Tickdu::Port agentPort = 7;
 
+// One past what the tightest of the engine's rate limits lets through at once. A flood costs as
+// many receptions as it has copies, as much as a few hundred inputs without one, so an input holds
+// one at most.
+constexpr int floodSize = 1001;
+
 Tickdu::ChannelId channelOf(std::string const& netns) {
   return netns == Pelix::DEFAULT_NS ? Tickdu::defaultChannel : 1;
 }
@@ -51,7 +56,12 @@ void EngineUnderFuzz::receiveFrame() {
   }
   Tickdu::Arrival const arrival{
       channelOf(link.netns), link.ifIndex, link.memberIfIndex, framing, frame, input_.oneIn(8)};
-  for (int copies = input_.oneIn(256) ? 1500 : 1; copies > 0; --copies) {
+  int copies = 1;
+  if (!flooded_ && input_.oneIn(256)) {
+    flooded_ = true;
+    copies = floodSize;
+  }
+  for (; copies > 0; --copies) {
     engine_.receive(arrival, now_);
   }
   run();

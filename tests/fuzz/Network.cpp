@@ -15,6 +15,45 @@ Recording::ByType byType(EngineMessages const& messages) {
   return sorted;
 }
 
+// What the engine holds at the end, without the history that led there: for each entry, the last
+// message that set it, and none for an entry that is gone. Without acknowledgements, which no one
+// waits for, and without the syncs, whose replays only repeated the entries, it installs in a
+// fraction of the time that the whole series takes.
+EngineMessages latestEntries(EngineMessages const& requests) {
+  using Entry = std::tuple<std::string, bool, U32>; // namespace, transmitted, discriminator
+  auto const entryOf = [](EngineMessage const& request) -> std::optional<Entry> {
+    U16 const type = request.type();
+    bool const tx =
+        type == Vigil::BfdMsgTxSetPacket::nlType || type == Vigil::BfdMsgTxDeletePacket::nlType;
+    if (!tx && type != Vigil::BfdMsgRxSetSession::nlType &&
+        type != Vigil::BfdMsgRxDeleteSession::nlType) {
+      return std::nullopt;
+    }
+    auto const message = Pelix::NetlinkMessage::parse(request.bytes);
+    return Entry(request.netns, tx,
+                 Vigil::bodyOf<Vigil::BfdMsgTxDeletePacket>(*message)->discriminator());
+  };
+  std::map<Entry, EngineMessage const*> last;
+  for (EngineMessage const& request : requests) {
+    if (auto const entry = entryOf(request)) {
+      last[*entry] = &request;
+    }
+  }
+  EngineMessages latest;
+  for (EngineMessage const& request : requests) {
+    auto const entry = entryOf(request);
+    bool const deletes = request.type() == Vigil::BfdMsgTxDeletePacket::nlType ||
+                         request.type() == Vigil::BfdMsgRxDeleteSession::nlType;
+    if (entry ? last.at(*entry) == &request && !deletes
+              : request.type() != Vigil::BfdMsgSync::nlType) {
+      latest.push_back(request);
+      auto& header = *reinterpret_cast<nlmsghdr*>(latest.back().bytes.data());
+      header.nlmsg_flags &= ~NLM_F_ACK;
+    }
+  }
+  return latest;
+}
+
 Recording::Received received(Switch& receiver, Frame const& frame) {
   Device const& port = receiver.device(frame.device);
   Device const& intf = port.master.empty() ? port : receiver.device(port.master);
@@ -47,7 +86,7 @@ Recording record() {
   }
   left.engine().recording = true;
   network.establish();
-  recording.engineEntries = left.engine().requests;
+  recording.engineEntries = latestEntries(left.engine().requests);
   recording.store = copyOf(left.supervisor().store);
 
   left.restart();
