@@ -40,6 +40,10 @@ NamespaceScope::~NamespaceScope() {
   errno = savedErrno;
 }
 
+std::string namespacePath(NamespaceName const& name) {
+  return "/var/run/netns/" + name.stringValue();
+}
+
 int NamespaceScope::enter(NamespaceName const& name) {
   if (name.isDefault()) {
     return home ? moveTo(*home) : 0;
@@ -47,7 +51,7 @@ int NamespaceScope::enter(NamespaceName const& name) {
   if (!isSafeName(name.stringValue())) {
     return EINVAL;
   }
-  Zem::Descriptor target = openNamespace("/var/run/netns/" + name.stringValue());
+  Zem::Descriptor target = openNamespace(namespacePath(name));
   return target ? moveTo(target) : errno;
 }
 

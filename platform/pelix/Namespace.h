@@ -30,6 +30,9 @@ private:
   int error_ = 0;
 };
 
+// Where `ip netns` keeps a namespace other than the default one.
+std::string namespacePath(NamespaceName const& name);
+
 // A close-on-exec socket that belongs to the namespace; on failure an empty descriptor, with errno
 // set.
 Zem::Descriptor socketAt(int domain, int type, int protocol, NamespaceName const& name);

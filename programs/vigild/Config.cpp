@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pelix/Namespace.h"
 #include "vigild/ConfigTable.h"
 #include "zem/Descriptor.h"
 #include "zem/Trace.h"
@@ -125,6 +126,8 @@ Bfd::VxlanTunnel tunnelHeaders(ConfigTable& table, AddressFamily innerAf) {
 // Reads the sections in an order in which each refers only to earlier ones.
 class Parser {
 public:
+  explicit Parser(NamespaceCheck check) : check_(std::move(check)) {}
+
   Config read(ConfigTable& file) && {
     file.table("global", std::bind_front(&Parser::readGlobal, this));
     file.table("redundancy", std::bind_front(&Parser::readRedundancy, this));
@@ -191,6 +194,9 @@ private:
     if (vrf.isDefault() != netns.isDefault()) {
       table.fail("namespace", "the namespace \"default\" and the VRF \"default\" go together");
     }
+    if (std::optional<Zem::String8> const fault = vrf.isDefault() ? std::nullopt : check_(netns)) {
+      table.fail("namespace", fmt::format("network namespace \"{}\": {}", netns, *fault));
+    }
     if (auto const [owner, added] = vrfByNamespace_.emplace(netns, vrf); !added) {
       table.fail("namespace",
                  fmt::format("namespace \"{}\" is already VRF \"{}\"", netns, owner->second));
@@ -221,6 +227,11 @@ private:
                                  {{"none", none}, {"per-link", perLink}, {"rfc7130", rfc7130}})
             .value_or(none);
     intf.neighbor = addressPair(table, "neighbor_v4", "neighbor_v6");
+    for (Key const key : {"neighbor_v4", "neighbor_v6"}) {
+      if (table.has(key) && intf.perLink != rfc7130) {
+        table.fail(key, fmt::format("{} takes effect only with per_link = \"rfc7130\"", key));
+      }
+    }
     readDevice(table, id, intf.binding);
     readAggregate(table, id, intf);
   }
@@ -246,6 +257,9 @@ private:
     Zem::String8 const aggregate = named.value_or(binding.device);
     checkName(table, "aggregate", "device", aggregate, isDeviceName);
     if (intf.perLink == Bfd::PerlinkMode::none) {
+      if (named) {
+        table.fail("aggregate", "aggregate takes effect only with per_link");
+      }
       return;
     }
     if (!binding.vrf.isDefault()) {
@@ -269,6 +283,10 @@ private:
         *app == App::testTunnels) {
       table.fail("app", fmt::format("the application name \"{}\" is reserved", *app));
     }
+    if (vrf && *vrf != vrfOf(*intf)) {
+      table.fail("vrf", fmt::format("interface \"{}\" is in VRF \"{}\", never in \"{}\"", *intf,
+                                    vrfOf(*intf), *vrf));
+    }
     Bfd::Peer const peer{*ip, vrf.value_or(vrfOf(*intf)), *intf};
     config_.requests.push_back({Zem::Symbol(*app), peer});
     if (peer.vrf.isDefault()) {
@@ -286,6 +304,9 @@ private:
                                 tunnelHeaders(table, peer.ip.af()),
                                 intervals(table, global).value_or(global)};
     table.require({"peer", "local", "outer_source", "outer_destination", "vni"});
+    if (tunnel.headers.innerSrcIp == peer.ip) {
+      table.fail("local", "a tunnel's local address cannot be its peer");
+    }
     if (!vrfOf(peer.intf).isDefault()) {
       table.fail("interface", "a tunnel runs in the default VRF, and so must its interface");
     }
@@ -336,6 +357,7 @@ private:
                                              : L3::VrfName::defaultVrf();
   }
 
+  NamespaceCheck const check_;
   Config config_;
   std::map<Pelix::NamespaceName, L3::VrfName> vrfByNamespace_;
   std::map<std::pair<L3::VrfName, Zem::String8>, Pelix::IntfId> intfByDevice_;
@@ -347,14 +369,22 @@ private:
 
 } // namespace
 
-Config parseConfig(std::string_view text, std::string_view fileName) {
+Config parseConfig(std::string_view text, std::string_view fileName, NamespaceCheck const& check) {
   Config config;
-  ConfigTable::parse(text, fileName, [&](ConfigTable& file) { config = Parser().read(file); });
+  ConfigTable::parse(text, fileName, [&](ConfigTable& file) { config = Parser(check).read(file); });
   return config;
 }
 
+std::optional<Zem::String8> namespaceFault(Pelix::NamespaceName const& netns) {
+  std::error_code error;
+  if (!std::filesystem::exists(Pelix::namespacePath(netns), error)) {
+    return error ? error.message() : std::strerror(ENOENT);
+  }
+  return std::nullopt;
+}
+
 // A file that cannot be read to its end must not pass for one that asks for fewer sessions.
-Config loadConfig(std::filesystem::path const& file) {
+Config loadConfig(std::filesystem::path const& file, NamespaceCheck const& check) {
   Zem::Descriptor const descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   std::string text;
   std::array<char, 65536> block;
@@ -365,7 +395,7 @@ Config loadConfig(std::filesystem::path const& file) {
   if (size < 0) {
     throw ConfigError(fmt::format("{}: {}", file.string(), std::strerror(errno)));
   }
-  return parseConfig(text, file.string());
+  return parseConfig(text, file.string(), check);
 }
 
 } // namespace Vigild

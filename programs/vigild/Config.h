@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -100,7 +101,17 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-Config parseConfig(std::string_view text, std::string_view fileName);
-Config loadConfig(std::filesystem::path const& file);
+// Says why a network namespace cannot be served, or nothing if it can.
+using NamespaceCheck = std::function<std::optional<Zem::String8>(Pelix::NamespaceName const&)>;
+std::optional<Zem::String8> namespaceFault(Pelix::NamespaceName const& netns);
+
+inline std::optional<Zem::String8> anyNamespace(Pelix::NamespaceName const&) {
+  return std::nullopt;
+}
+
+// `check` finds the fault of a namespace on the line that names it.
+Config parseConfig(std::string_view text, std::string_view fileName,
+                   NamespaceCheck const& check = anyNamespace);
+Config loadConfig(std::filesystem::path const& file, NamespaceCheck const& check = namespaceFault);
 
 } // namespace Vigild

@@ -340,13 +340,25 @@ def test_a_file_that_is_refused_or_unchanged_changes_nothing(pair):
     steady = bytes(capture.wait_for_bfd(sta=UP, flags=0)[-1].bfd)
     capture.clear()
 
+    pair.near.switch.add_vrf("blue")
+    path = pair.near.config_path
+    request = "[[request]]\napp = 'bgp'\npeer = '10.0.0.2'\ninterface = 'eth1'\nvrf = 'blue'"
+    tunnel = "[[tunnel]]\npeer = '10.9.0.2'\nlocal = '10.9.0.2'\nvni = 1\n"
+    tunnel += "outer_source = '10.0.0.1'\nouter_destination = '10.0.0.2'"
     for text, reason in (
-        ("[global]\nadmin_down = true\nmultiplier = 0", f"{pair.near.config_path}:3: multiplier"),
-        ("[vrf.red]", 'network namespace "red"'),
+        ("[global]\nadmin_down = true\nmultiplier = 0", f"{path}:3: multiplier"),
+        ("[vrf.red]", f'{path}:1: network namespace "red": No such file'),
+        (f"[vrf.blue]\n{request}", f'{path}:6: interface "eth1" is in VRF "default"'),
+        ("[interface.eth1]\nneighbor_v4 = '10.0.0.2'", f"{path}:2: neighbor_v4 takes effect only"),
+        ("[vrf.blue]\n[interface.e]\nvrf = 'blue'\naggregate = 'br0'", f"{path}:4: aggregate takes"),
+        (tunnel, f"{path}:3: a tunnel's local address cannot be its peer"),
         ("[redundancy]\nrole = 'standby'\nactive_state_dir = '/run/other'", "only by a restart"),
     ):
         assert not pair.near.reload(text)
         assert reason in pair.near.logged("%VIGILD_RELOAD_REFUSED")[-1]
+        if path.name in reason:
+            checked = pair.near.switch.run(program("vigild"), "check", "--config", path, check=False)
+            assert (checked.returncode, reason in checked.stderr) == (2, True), checked.stderr
     assert pair.near.reload(good)
 
     count = len(capture.bfd())
@@ -435,12 +447,13 @@ def test_each_obstacle_to_starting_gets_one_clear_line(lab):
 
     assert_refused(("setpriv", "--bounding-set=-net_raw", "--inh-caps=-all", *run), 1, "privileges")
     assert_refused((*run[:-1], "/run/frozen"), 1, "state directory /run/frozen: cannot be written")
-    vigild.write("[vrf.red]")
-    assert_refused(run, 1, 'network namespace "red": No such file')
-    switch.run(*check)
-    vigild.write("\n[global]\nmin_tx = 50")
-    for command in run, check:
-        assert_refused(command, 2, f'{vigild.config_path}:3: unknown key "min_tx"')
+    for text, line, reason in (
+        ("\n[global]\nmin_tx = 50", 3, 'unknown key "min_tx"'),
+        ("[vrf.red]", 1, 'network namespace "red": No such file'),
+    ):
+        vigild.write(text)
+        for command in run, check:
+            assert_refused(command, 2, f"{vigild.config_path}:{line}: {reason}")
     assert switch.engine_pid() is None
 
     vigild.write("")

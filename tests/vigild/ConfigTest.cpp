@@ -46,7 +46,7 @@ TEST(Config, WhatAFileLeavesOutIsInherited) {
 }
 
 TEST(Config, TheExampleMeansWhatItsCommentsSay) {
-  Config const config = loadConfig(VIGIL_SOURCE_DIR "/examples/vigil.toml");
+  Config const config = loadConfig(VIGIL_SOURCE_DIR "/examples/vigil.toml", anyNamespace);
 
   Bfd::VxlanTunnel const& tunnel = config.tunnels.at(0).headers;
   EXPECT_EQ(tunnel.vniAndReserved, 5000U << 8);
@@ -114,6 +114,14 @@ TEST(Config, AFaultIsRefusedWithItsLine) {
       {"[[request]]\napp = 'lag'\npeer = '::2'\ninterface = 'e'", 2, "reserved"},
       {tunnel + "outer_source = '2001:db8::1'", 5, "IPv4"},
       {tunnel + "local = '2001:db8::1'", 5, "IPv4"},
+      {request + "peer = '10.0.0.2'\ninterface = 'e'\nvrf = 'r'\n[vrf.r]", 5, "never in \"r\""},
+      {"[vrf.r]\n[interface.e]\nvrf='r'\n" + request + "peer = '10.0.0.2'\ninterface = 'e'\n" +
+           "vrf = 'default'",
+       8, "interface \"e\" is in VRF \"r\""},
+      {"[interface.e]\nper_link = 'per-link'\nneighbor_v4 = '10.0.0.2'", 3, "only with per_link"},
+      {"[interface.e]\nneighbor_v6 = '2001:db8::2'", 2, "only with per_link"},
+      {"[vrf.r]\n[interface.e]\nvrf = 'r'\naggregate = 'bond0'", 4, "only with per_link"},
+      {tunnel + "outer_source = '192.0.2.1'\nlocal = '10.0.0.2'", 6, "cannot be its peer"},
       {wholeTunnel + wholeTunnel, 10, "another session"},
       {wholeTunnel + request + "peer = '10.0.0.2'\ninterface = 'e'", 4, "another session"},
   };
@@ -122,6 +130,18 @@ TEST(Config, AFaultIsRefusedWithItsLine) {
                 AllOf(StartsWith(fmt::format("f.toml:{}: ", fault.line)), HasSubstr(fault.reason)))
         << fault.text;
   }
+}
+
+TEST(Config, ANamespaceThatCannotBeServedIsAFaultOfItsLine) {
+  auto const onlyBlue = [](Pelix::NamespaceName const& netns) -> std::optional<Zem::String8> {
+    return netns.stringValue() == "blue" ? std::nullopt : std::optional("No such file");
+  };
+  auto const load = [&](std::string_view text) { parseConfig(text, "f.toml", onlyBlue); };
+  EXPECT_EQ(refusal([&] { load("[vrf.blue]\n[vrf.red]\n"); }),
+            "f.toml:2: network namespace \"red\": No such file");
+  EXPECT_EQ(refusal([&] { load("[vrf.red]\nnamespace = 'green'"); }),
+            "f.toml:2: network namespace \"green\": No such file");
+  EXPECT_EQ(refusal([&] { load("[vrf.default]\n[vrf.red]\nnamespace = 'blue'"); }), "accepted");
 }
 
 TEST(Config, AKeyTooDeepForTheStackIsRefusedAndOtherDotsAreNot) {
