@@ -53,8 +53,10 @@ bool SessionDemuxSm::validateAcl(L3::VrfName const& vrf, ReceivedPacket const& p
                                            Pelix::IpProto::udp, ifIndex);
 }
 
+// A tunnel's session is failed too. Were it left Up, on the packets that the engine counts, it
+// would never learn what the denied ones changed: the engine hands up only a packet that differs.
 void SessionDemuxSm::failDeniedSession(Disc disc) {
-  if (auto const session = asyncSessionSm_.get(disc)) {
+  if (auto const session = controlSessionSm(disc)) {
     Bfd::OperState const state = session->peerStatus()->status();
     if (state == Bfd::OperState::up || state == Bfd::OperState::init) {
       session->handleSessionFailureDiag(Bfd::BfdDiagnostics::controlDetectionTimeExpired);

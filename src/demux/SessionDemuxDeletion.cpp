@@ -40,8 +40,11 @@ void SessionDemuxSm::deleteSessionSm(Bfd::Peer const& peer, Disc disc) {
   sessionSmDelAndCleanupPeer(peer, disc);
 }
 
-bool SessionDemuxSm::sendsControlPackets(Disc disc) const {
-  return asyncSessionSm_.get(disc) || vxlanTunnelSessionSm_.get(disc);
+Zem::Ptr<AsyncSessionSm> SessionDemuxSm::controlSessionSm(Disc disc) const {
+  if (Zem::Ptr<AsyncSessionSm> session = asyncSessionSm_.get(disc)) {
+    return session;
+  }
+  return vxlanTunnelSessionSm_.get(disc);
 }
 
 // Such a discriminator stays reserved for a machine that is yet to be made.

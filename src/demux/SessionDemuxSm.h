@@ -231,7 +231,9 @@ private:
   void forcePeerDeletion(PeerStatusPtr const& peerStatus);
   void deleteSessionSm(Bfd::Peer const& peer, Disc disc);
   void dropTypedSessionSm(Disc disc);
-  bool sendsControlPackets(Disc disc) const;
+  bool sendsControlPackets(Disc disc) const { return bool(controlSessionSm(disc)); }
+  // An asynchronous session or a tunnel's; null for any other.
+  Zem::Ptr<AsyncSessionSm> controlSessionSm(Disc disc) const;
   bool statusRecords(Bfd::Peer const& peer, Disc disc) const;
   // For a machine that has left the collection of its kind: quarantines its discriminator.
   void sessionSmDelAndCleanup(Disc disc);

@@ -38,6 +38,25 @@ TEST_F(ServiceAcl, DenyingAPeerTakesDownThatSessionAloneUntilItIsPermitted) {
   EXPECT_EQ(left.flaps(), 1U);
 }
 
+// Its packets are dropped like any other's. Left Up, the session would miss what they changed, as
+// the engine hands up a packet only when it differs from the last.
+TEST_F(ServiceAcl, DeniedTunnelPeerIsFailedAndLaterSeenAsItIsNow) {
+  left.requestTunnel("192.0.2.2", "192.0.2.1", "10.0.0.2", "10.0.0.1");
+  right.requestTunnel("192.0.2.1", "192.0.2.2", "10.0.0.1", "10.0.0.2");
+  bringUp();
+
+  left.aclIs(AclType::ip, allBut("192.0.2.2/32"));
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
+  // No Poll carries a new multiplier.
+  right.config.tunnels.front().intervals.mult = 5;
+  right.apply();
+  clock.advance(3s);
+  left.aclIs(AclType::ip, std::nullopt);
+  bringUp();
+  EXPECT_EQ(left.session()->remoteDetectMult(), 5);
+  EXPECT_EQ(left.session()->detectTime(), 5 * left.session()->operRxInterval().value());
+}
+
 TEST_F(ServiceAcl, DeniedPacketFailsTheSessionOnlyIfItIsThePeers) {
   Acl::Rule const peerAsUsual{.action = Action::permit,
                               .source = parsed<Pelix::IpGenPrefix>("10.0.0.2/32"),
