@@ -33,6 +33,12 @@ class NetlinkSm : public Zem::Machine {
   // Returns the sequence number that the engine's answer will carry.
   U32 sendSync(bool mark, bool sweep);
 
+  // The engine answers the requests in order, and queues the answer behind whatever it reported
+  // before. So what is read after the answer to a request came in after the engine had it.
+  U32 nextSeq() const { return seq_; }
+  void answeredIs(U32 seq) { answered_ = seq; }
+  bool answered(U32 seq) const { return static_cast<std::int32_t>(answered_ - seq) >= 0; }
+
   // To those who listen on the multicast groups, unstamped. Returns 0 or an errno.
   int sendNotice(nlmsghdr const* message, U32 groups);
 
@@ -54,6 +60,7 @@ private:
   U32 const netlinkPid_;
   U32 const pid_;
   U32 seq_ = 1;
+  U32 answered_ = 0;
   U32 readableCount_ = 0;
   bool engineEnded_ = false;
   U64 debugSyncPacketCount_ = 0;

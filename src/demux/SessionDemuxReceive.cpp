@@ -103,6 +103,9 @@ void SessionDemuxSm::withBody(void (Self::*handler)(L3::VrfName const&, Body con
 
 void SessionDemuxSm::handleNlmsgError(L3::VrfName const& vrf, Message const& message) {
   std::optional<int> const error = message.error();
+  if (error) {
+    vrfRoot(vrf)->netlinkSm()->answeredIs(message.seq());
+  }
   if (error == 0) {
     ZEM_TRACE(9, "ACK response to TICKD request message seq: {}", message.seq());
     maybeFinalizeSync(vrf, message.seq());
@@ -114,6 +117,7 @@ void SessionDemuxSm::handleNlmsgError(L3::VrfName const& vrf, Message const& mes
 
 void SessionDemuxSm::handleNlmsgDone(L3::VrfName const& vrf, Message const& message) {
   ZEM_TRACE(9, " received an NLMSG_DONE message seq: {}", message.seq());
+  vrfRoot(vrf)->netlinkSm()->answeredIs(message.seq());
   maybeFinalizeSync(vrf, message.seq());
 }
 

@@ -42,6 +42,17 @@ std::optional<int> SessionDemuxSm::sendFailureNotice(L3::VrfName const& vrf, nlm
   return root->netlinkSm()->sendNotice(msg, failureNoticeGroups);
 }
 
+// A VRF without a channel has nothing to wait for.
+U32 SessionDemuxSm::nextRequest(L3::VrfName const& vrf) const {
+  auto const root = vrfRoot(vrf);
+  return root ? root->netlinkSm()->nextSeq() : 0;
+}
+
+bool SessionDemuxSm::answered(L3::VrfName const& vrf, U32 request) const {
+  auto const root = vrfRoot(vrf);
+  return !root || root->netlinkSm()->answered(request);
+}
+
 void SessionDemuxSm::handleDebugLevel() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
   BfdMessage<BfdMsgSetDebugLevel> request;

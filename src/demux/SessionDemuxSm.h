@@ -257,6 +257,8 @@ private:
   // Dropped when the VRF has no root.
   void sendBfdNetlinkMessage(L3::VrfName const& vrf, nlmsghdr* msg) override;
   std::optional<int> sendFailureNotice(L3::VrfName const& vrf, nlmsghdr const* msg) override;
+  U32 nextRequest(L3::VrfName const& vrf) const override;
+  bool answered(L3::VrfName const& vrf, U32 request) const override;
   void handleDebugLevel();
   void sendTxPathReady();
   void deleteTickdTxPacket(L3::VrfName const& vrf, Disc disc);

@@ -61,12 +61,29 @@ void AsyncSessionSm::advertiseConfiguredIntervals() {
 }
 
 // A Final does not say which Poll it answers (RFC 5880 6.8.3). One for the old intervals must not
-// put the new ones in force, so none counts until two packets have carried these.
+// put the new ones in force, so none counts until two packets have carried these. Nor does one
+// that the engine received before it had them, which an agent that was slow to read sees late.
 void AsyncSessionSm::supersedePoll() {
   Bfd::PeerStatus const& status = *peerStatus();
   if (status.polling() && status.status() == OperState::up) {
     finalsCountFrom_ = Zem::now() + 2 * status.operTxInterval() / 1000.0;
+    finalsCountAfter_ = sessionDemuxSm()->nextRequest(vrf());
+    // A member sends on another channel than the one that it hears on.
+    if (txVrf() != vrf()) {
+      handleUpdateRxDelayed();
+    }
   }
+}
+
+bool AsyncSessionSm::finalMayAnswerAnOldPoll() {
+  if (Zem::now() < finalsCountFrom_) {
+    return true;
+  }
+  if (finalsCountAfter_ && !sessionDemuxSm()->answered(vrf(), *finalsCountAfter_)) {
+    return true;
+  }
+  finalsCountAfter_.reset();
+  return false;
 }
 
 void AsyncSessionSm::adoptAdvertisedIntervals() {
@@ -179,7 +196,7 @@ void AsyncSessionSm::handleRemotePoll() {
 }
 
 void AsyncSessionSm::handleRemoteFinal() {
-  if (Zem::now() < finalsCountFrom_) {
+  if (finalMayAnswerAnOldPoll()) {
     ZEM_TRACE_CALL(9, " Final may answer a superseded Poll, ignored.");
     return;
   }

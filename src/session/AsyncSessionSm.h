@@ -89,6 +89,7 @@ private:
   void resumeDetectTime(U64 microseconds);
   void resumeTxInterval(Bfd::BfdInterval engineInterval);
   void supersedePoll();
+  bool finalMayAnswerAnOldPoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();
   void handleComputeDetectTime();
@@ -171,6 +172,7 @@ private:
   Bfd::BfdInterval requiredMinRxInterval_;
   Bfd::BfdMultiplier detectMult_{};
   Zem::Seconds finalsCountFrom_ = 0;
+  std::optional<U32> finalsCountAfter_; // the request whose answer a counting Final must follow
 
   bool initialized_ = false;
   bool downSinceStart_ = peerStatus()->status() == Bfd::OperState::down;

@@ -26,6 +26,10 @@ public:
   // To whoever listens for session failures in the VRF. The result of the send, or nothing when the
   // VRF has no channel.
   virtual std::optional<int> sendFailureNotice(L3::VrfName const& vrf, nlmsghdr const* msg) = 0;
+  // The number that the VRF's next request will carry, and whether the engine has answered that
+  // one. What the session reads after the answer, the engine received after the request.
+  virtual U32 nextRequest(L3::VrfName const& vrf) const = 0;
+  virtual bool answered(L3::VrfName const& vrf, U32 request) const = 0;
   // From a switchover until every VRF is in step with the engine.
   virtual bool ssoReconcile() const = 0;
 

@@ -52,6 +52,24 @@ TEST_F(Races, FinalOfAnEarlierPollDoesNotShortenTheDetectionTime) {
   expectUndisturbedWithDetectTime(150);
 }
 
+// Both agents stall. The Finals that the neighbour gave our first Poll are read only after we have
+// taken its interval back, more than two intervals later, while the neighbour still sends slowly.
+TEST_F(Races, FinalsReadLateDoNotEndTheNewerPoll) {
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  left.engine().holdReports = true;
+  left.intervalsAre({50, 1000, 3});
+  clock.advance(200ms);
+  ASSERT_EQ(right.session()->operTxInterval(), 1000);
+  right.engine().holdReports = true;
+  left.intervalsAre({50, 50, 3});
+  clock.advance(300ms);
+  left.engine().holdReports = false;
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  right.engine().holdReports = false;
+  expectUndisturbedWithDetectTime(150);
+}
+
 TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
   bringUpWith({50, 50, 3}, {50, 50, 3});
   right.intervalsAre({1000, 50, 3});

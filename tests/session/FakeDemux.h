@@ -58,6 +58,8 @@ public:
     notices.push_back(requestOf(vrf, msg));
     return 0;
   }
+  U32 nextRequest(L3::VrfName const&) const override { return U32(requests.size()); }
+  bool answered(L3::VrfName const&, U32) const override { return true; }
   bool ssoReconcile() const override { return reconciling; }
 
   Zem::Ptr<Vigil::SessionSm> sessionSm(Bfd::BfdDiscriminator disc) const override {
