@@ -91,10 +91,11 @@ void ConfigSm::handleInitialized() {
   takingOver_ = false;
 }
 
+// Their requests were withdrawn while no agent ran. They end as if that had happened now.
 void ConfigSm::deleteOrphanedStatuses() {
   for (auto const& [peer, status] : statusPeer_->peerStatus()) {
     if (!configPeer_->peerConfig(peer)) {
-      delPeerStatusInfo(peer);
+      retirePeer(peer, status->type());
     }
   }
 }

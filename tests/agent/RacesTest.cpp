@@ -91,6 +91,17 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
+// The neighbour must not take it for a failure of the path (RFC 5882 section 3.2).
+TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
+  bringUp();
+  Bfd::Peer const peer = left.session()->peer();
+  left.kill();
+  left.withdraw(peer);
+  left.start();
+  clock.advance(300ms);
+  EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 TEST_F(Races, TunnelThatIsShutDownIsWithdrawnWhileTheAgentIsDead) {
   Bfd::Peer const peer = left.requestTunnel("192.168.0.2", "192.168.0.1", "10.0.0.2", "10.0.0.1");
   start();

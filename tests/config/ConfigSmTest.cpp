@@ -377,7 +377,7 @@ TEST_F(Restart, CatchesUpWithWhatChangedMeanwhile) {
   link(cut.intf, false);
   auto const added = running(peerOn("eth4"));
   start();
-  EXPECT_THAT(events, ElementsAre("drop", "drop", "start normal"));
+  EXPECT_THAT(events, ElementsAre("retire", "drop", "start normal"));
   EXPECT_THAT(keys(statusPeer->peerStatus()), ElementsAre(kept, added));
   EXPECT_THAT(keys(status(kept)->registeredApp()), ElementsAre("bgp"));
   EXPECT_EQ(status(kept)->intervalConfig().minTx, 50);
