@@ -17,8 +17,9 @@ constexpr std::size_t levels = 10;
 using SizeTable = std::array<U32, levels>;
 
 // Opens the file in the directory FASTTRAILDIR, or else the current one, with the process id in
-// place of "%d". An earlier file of that name is kept with the suffix ".1". Throws when the file
-// cannot be made.
+// place of "%d". An earlier file of that name is kept with the suffix ".1". A file that this
+// process has open already stays, with its sizes and all that it holds, so that one trail tells
+// what led from each agent to the next. Throws when the file cannot be made.
 void initialize(std::string_view fileName, SizeTable const& sizes);
 void close();
 

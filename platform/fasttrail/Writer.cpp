@@ -24,6 +24,7 @@ struct Unmap {
 using Mapping = std::unique_ptr<char, Unmap>;
 
 Mapping trail;
+std::filesystem::path trailPath;
 U32 openings = 0;
 
 Layout::Header& header() {
@@ -84,6 +85,10 @@ void copyIn(Layout::Ring const& ring, U64 position, void const* data, std::size_
 } // namespace
 
 void initialize(std::string_view fileName, SizeTable const& sizes) {
+  std::filesystem::path const path = pathOf(std::string(fileName));
+  if (trail && path == trailPath) {
+    return;
+  }
   close();
   Layout::Header fresh{.magic = Layout::magic};
   U32 end = sizeof fresh + Layout::textCapacity;
@@ -91,7 +96,8 @@ void initialize(std::string_view fileName, SizeTable const& sizes) {
     fresh.rings[level] = {.offset = end, .size = std::max(sizes[level], 1U) * 1024};
     end += fresh.rings[level].size;
   }
-  trail = createFile(pathOf(std::string(fileName)), end);
+  trail = createFile(path, end);
+  trailPath = path;
   header() = fresh;
   ++openings;
   recordedLevels = ~0U;

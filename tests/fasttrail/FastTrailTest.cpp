@@ -44,13 +44,19 @@ TEST_F(Trail, DetailWrapsWithoutPushingOutRareEvents) {
   EXPECT_THAT(text, Not(HasSubstr("detail 900;")));
 }
 
-TEST_F(Trail, TheRunBeforeIsKept) {
+TEST_F(Trail, TheRunBeforeIsKeptAndEachAgentOfARunAddsToOneFile) {
   for (int run = 1; run <= 2; ++run) {
-    FastTrail::initialize("Bfd.ft", smallRings);
-    ZEM_TRACE(5, "run {}", run);
+    for (int agent = 1; agent <= 3; ++agent) {
+      FastTrail::initialize("Bfd.ft", smallRings);
+      ZEM_TRACE(5, "run {} agent {}", run, agent);
+    }
+    FastTrail::close(); // as the process ends
   }
-  EXPECT_THAT(printed("Bfd.ft.1"), HasSubstr("run 1"));
-  EXPECT_THAT(printed("Bfd.ft"), HasSubstr("run 2"));
+  EXPECT_THAT(printed("Bfd.ft.1"), HasSubstr("run 1 agent 1\n"));
+  std::string const last = printed("Bfd.ft");
+  EXPECT_THAT(last, HasSubstr("run 2 agent 1\n"));
+  EXPECT_LT(last.find("run 2 agent 1\n"), last.find("run 2 agent 3\n"));
+  EXPECT_THAT(last, Not(HasSubstr("run 1")));
 }
 
 TEST_F(Trail, AnotherFileIsRefused) {

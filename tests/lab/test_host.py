@@ -399,6 +399,10 @@ def test_a_killed_engine_is_replaced_in_every_vrf_and_detects_again(lab, pair):
         wire.mend()
         pair.wait_until_up(2)
 
+    # One trail holds what led up to each replacement.
+    trail = pair.near.switch.run(program("vigild"), "trail", pair.near.state_dir / "Bfd.ft").stdout
+    assert trail.count("Final num of cpu cores") == 3
+
 
 def fill_queue(switch, engine):
     """Leaves no room in the engine's netlink socket."""
