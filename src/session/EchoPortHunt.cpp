@@ -1,6 +1,9 @@
 // Returned echoes. On a LAG the neighbour's hash picks the link of the return, and an echo that
 // comes back on another member proves nothing about ours; so a member tries UDP source ports until
 // one returns on its own link.
+#include <algorithm>
+#include <cmath>
+
 #include "engine/ReceivedPacket.h"
 #include "session/EchoSessionSm.h"
 #include "zem/Activity.h"
@@ -10,8 +13,12 @@ ZEM_TRACE_FACILITY("VigilEchoSessionSm");
 
 namespace Vigil {
 
-// How long a new port may go without any return.
+// How long a new port may go without any return, unless the echo interval is longer.
 constexpr Zem::Seconds sphSafetyPeriod = 1;
+// The engine sends an echo every 75 to 100 % of the interval, so a lost one leaves at least 150 %
+// between two returns. This is halfway, to spare the agent's own delays.
+constexpr double steadyGap = 1.25;
+constexpr std::size_t oldSrcUdpPortsKept = 64;
 
 void EchoSessionSm::handleRxPacketChange(tickd_msg_rx_packet_change const& report) {
   auto const packet = ReceivedPacket::parse(report);
@@ -25,10 +32,26 @@ void EchoSessionSm::handleRxPacketChange(tickd_msg_rx_packet_change const& repor
     ZEM_TRACE(9, " not an echo of ours, ignored");
   } else if (isMicroSession()) {
     handleMemberEcho(report.member_ifindex());
-  } else if (echoTx_) {
+  } else if (echoTx_ && returnsSteadily()) {
     ZEM_TRACE(9, " regular echo session goes active {}", ifIndex());
     peerStatus()->echoActiveIs(true);
   }
+}
+
+// Echoes are timed only once every one has come back for a detection time. A path that returns
+// some of them would otherwise have each stray return arm a timer that the next loss expires, and
+// fail the session again and again while its control packets arrive; nor can one forged frame arm
+// it.
+bool EchoSessionSm::returnsSteadily() {
+  Bfd::PeerStatus const& parent = *peerStatus();
+  auto const interval = parent.operEchoTxRxInterval().value(); // milliseconds
+  Zem::Seconds const now = Zem::now();
+  if (now - lastReturn_ > steadyGap * interval / 1000) {
+    steadySince_ = now;
+  }
+  lastReturn_ = now;
+  auto const steadyFor = std::llround((now - steadySince_) * 1000);
+  return steadyFor >= std::max(U32{parent.detectMult()}, U32{1}) * interval;
 }
 
 // Anybody can name our discriminator in a control packet. Taking that for an echo would start a
@@ -42,8 +65,12 @@ void EchoSessionSm::handleMemberEcho(U32 link) {
   bool const hunting = peerStatus()->echoSphOn() && echoTx_;
   bool const ownLink = link == ifIndex();
   if (hunting && ownLink) {
-    ZEM_TRACE(9, " echo received on same member link {}", ifIndex());
-    peerStatus()->echoActiveIs(true);
+    if (returnsSteadily()) {
+      ZEM_TRACE(9, " echo received on same member link {}", ifIndex());
+      peerStatus()->echoActiveIs(true);
+    } else {
+      armSafetyTimer(); // a port that returns here is kept while it proves itself
+    }
   } else if (hunting) {
     tryNextPort(link);
   } else if (!ownLink) {
@@ -52,9 +79,10 @@ void EchoSessionSm::handleMemberEcho(U32 link) {
   }
 }
 
-// Deleting the packet first makes the engine send the new one at once, not a period later.
+// The engine sends the new frame in the old one's turn. Were the old one deleted first, the new
+// one would go at once, and a neighbour that returns every port on another link would be flooded
+// with echoes as fast as it returns them (RFC 5880 6.8.9).
 void EchoSessionSm::tryNextPort(U32 link) {
-  sendTxDeletePacket();
   Pelix::UdpPort const previous = srcUdpPort();
   setUdpSrcPort(link);
   ZEM_TRACE(9,
@@ -71,9 +99,24 @@ void EchoSessionSm::setUdpSrcPort(U32 ifindex) {
     peerStatus()->echoSrcUdpPortIs(bfdEchoPort);
     return;
   }
-  oldSrcUdpPorts_.put(srcUdpPort(), ifindex);
+  rememberAbandoned(srcUdpPort(), ifindex);
   peerStatus()->echoSrcUdpPortIs(sessionDemuxSm()->randomSource()->randomU16());
-  sphSafetyTimer_.timeMinIs(Zem::now() + sphSafetyPeriod);
+  forgetReturns(); // the new port has to prove itself
+  armSafetyTimer();
+}
+
+// A hunt that cannot converge goes on for ever, so only the latest ports are kept.
+void EchoSessionSm::rememberAbandoned(Pelix::UdpPort port, U32 ifindex) {
+  if (!oldSrcUdpPorts_.contains(port) && oldSrcUdpPorts_.size() == oldSrcUdpPortsKept) {
+    oldSrcUdpPorts_.take(oldSrcUdpPorts_.begin()->first);
+  }
+  oldSrcUdpPorts_.put(port, ifindex);
+}
+
+// The first echo with a new port leaves in the old one's turn, up to an interval later.
+void EchoSessionSm::armSafetyTimer() {
+  Zem::Seconds const interval = peerStatus()->operEchoTxRxInterval().value() / 1000.0;
+  sphSafetyTimer_.timeMinIs(Zem::now() + std::max(sphSafetyPeriod, 2 * interval));
 }
 
 // One retry only: maybeSetSession disarms the timer again.

@@ -115,6 +115,7 @@ void EchoSessionSm::cleanupSession() {
   peerStatus()->echoActiveIs(false);
   sendNetlinkMsg(BfdMsgType::txDeletePacketMsg);
   sphSafetyTimer_.timeMinIs(Zem::endOfTime);
+  forgetReturns();
 }
 
 void EchoSessionSm::finishSync() {

@@ -25,7 +25,8 @@ class EchoSessionSm final : public ProtocolSessionSm {
   // Programs the echo if everything that it needs is there, and removes it if not.
   void maybeSetSession();
 
-  // The source ports that the hunt gave up, each with the link on which its echo came back, or 0.
+  // The latest source ports that the hunt gave up, each with the link on which its echo came back,
+  // or 0.
   Zem::HashMap<U16, U32> const& oldSrcUdpPorts() const { return oldSrcUdpPorts_; }
 
 private:
@@ -57,9 +58,13 @@ private:
   // Returned echoes and the source-port hunt: EchoPortHunt.cpp
   void handleRxPacketChange(tickd_msg_rx_packet_change const& report);
   bool isOwnEcho(std::optional<ReceivedPacket> const& packet) const;
+  bool returnsSteadily();
+  void forgetReturns() { lastReturn_ = -Zem::endOfTime; }
   void handleMemberEcho(U32 link);
   void tryNextPort(U32 link);
   void setUdpSrcPort(U32 ifindex);
+  void armSafetyTimer();
+  void rememberAbandoned(Pelix::UdpPort port, U32 ifindex);
   void handleSphSafetyTimer();
   void handleEchoSphOn();
 
@@ -71,7 +76,9 @@ private:
   Zem::Timer sphSafetyTimer_{this, timerWheel(), [this] { handleSphSafetyTimer(); }};
   Zem::HashMap<U16, U32> oldSrcUdpPorts_;
   std::int16_t sphCount_ = 0; // The TX packets set so far.
-  bool echoTx_ = false;       // The engine has our TX packet.
+  Zem::Seconds lastReturn_ = -Zem::endOfTime;
+  Zem::Seconds steadySince_ = 0; // The first return of the run that ends with lastReturn_.
+  bool echoTx_ = false;          // The engine has our TX packet.
 };
 
 Zem::Ptr<EchoSessionSm> echoSessionSmFactory(SessionSm::Inputs const& inputs,

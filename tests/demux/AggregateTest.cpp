@@ -1,3 +1,5 @@
+#include <ranges>
+
 #include "support/Parsed.h"
 #include "support/Rig.h"
 
@@ -220,23 +222,35 @@ TEST_F(Aggregate, EchoConvergesAgainWhenAPortJoins) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0);
 }
 
-TEST_F(Aggregate, EchoThatCannotConvergeIsReportedOnceAndKeepsTrying) {
+// Its echoes stay in their turn however fast the neighbour returns them (RFC 5880 6.8.9).
+TEST_F(Aggregate, EchoThatCannotConvergeIsReportedOnceAndKeepsTryingWithoutFlooding) {
   build();
   right.device("eth12").member = false; // Every echo returns on eth11.
   wires[1]->toRight.delay = 100ms;
   left.echoIs("po1", true);
   start();
-  clock.advance(10s);
-  // That is enough of a hunt which has no end. From here on the echoes are lost.
-  wires[1]->toRight.drops = &Frame::isEcho;
   clock.advance(289s);
   EXPECT_THAT(log.lines("FAILED_TO_CONVERGE"), IsEmpty());
+  left.sent.clear();
   clock.advance(302s);
   EXPECT_THAT(log.lines("failed to converge in 300 seconds"), SizeIs(1));
   EXPECT_TRUE(member("eth11")->echoActive());
   EXPECT_FALSE(left.session()->echoActive());
 
-  wires[1]->mend();
+  auto const interval = std::chrono::milliseconds(member("eth12")->operEchoTxRxInterval().value());
+  std::vector<Zem::Nanoseconds> sentAt;
+  for (Frame const& frame : left.sent) {
+    if (frame.isEcho() && frame.device == "eth12") {
+      sentAt.push_back(frame.time);
+    }
+  }
+  ASSERT_GT(sentAt.size(), 302s / interval);
+  EXPECT_LE(sentAt.size(), 302s / (interval * 3 / 4) + 1);
+  auto const closest =
+      std::ranges::min(std::views::iota(size_t{1}, sentAt.size()) |
+                       std::views::transform([&](size_t i) { return sentAt[i] - sentAt[i - 1]; }));
+  EXPECT_GE(closest, interval * 3 / 4); // the engine's jitter
+
   right.device("eth12").member = true;
   right.apply();
   EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }));

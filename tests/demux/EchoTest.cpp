@@ -60,6 +60,38 @@ TEST_P(EchoByFamily, LostEchoesFailTheSessionOnceAndItGoesOnWithout) {
   EXPECT_EQ(left.flaps(), 1);
 }
 
+// Only a run of returns arms the timer, so a path that loses most echoes fails the session once at
+// most, and never if it lost them from the start.
+class EchoOnALossyPath : public Echo, public testing::WithParamInterface<bool> {
+protected:
+  void returnOneEchoInTwenty() {
+    wire.toLeft.drops = [returned = 0](Frame const& frame) mutable {
+      return frame.isEcho() && ++returned % 20 != 0;
+    };
+  }
+};
+INSTANTIATE_TEST_SUITE_P(, EchoOnALossyPath, testing::Bool());
+
+TEST_P(EchoOnALossyPath, FailsTheSessionAtMostOnce) {
+  bool const armedFirst = GetParam();
+  if (!armedFirst) {
+    returnOneEchoInTwenty();
+  }
+  bringUp();
+  EXPECT_EQ(left.session()->echoActive(), armedFirst);
+  returnOneEchoInTwenty();
+  clock.advance(60s);
+  int const failures = armedFirst ? 1 : 0;
+  EXPECT_EQ(left.flaps(), failures);
+  EXPECT_EQ(right.flaps(), failures); // it heard our Down
+  EXPECT_THAT(left.session(), IsUp());
+  EXPECT_FALSE(left.session()->echoActive());
+
+  wire.toLeft.drops = nullptr;
+  EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }));
+  EXPECT_EQ(left.flaps() + right.flaps(), 2 * failures);
+}
+
 TEST_F(Echo, ComesAndGoesWithoutDisturbingTheSession) {
   left.removeNeighbour("eth1", "10.0.0.2");
   bringUp();

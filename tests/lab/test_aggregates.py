@@ -9,6 +9,10 @@ import pytest
 from labkit import Vigild, config, holds_for, request, wait_for
 from labkit.frames import CONTROL_PORT, ECHO_PORT, MICRO_MAC, MICRO_PORT, UDP, UP, checksums_valid
 
+
+def to_port(frames, port):
+    return [frame for frame in frames if frame.packet[UDP].dport == port]
+
 V4 = ("10.0.0.1", "10.0.0.2")
 V6 = ("2001:db8::1", "2001:db8::2")
 MEMBERS = ("eth1", "eth2")
@@ -180,4 +184,25 @@ def test_each_member_hunts_for_an_echo_port_that_returns_on_its_own_link(lab):
     initiated = len(near.logged("BFD_PER_LINK_ECHO_INITIATED"))
     far_end.ip(f"route replace {V4[0]}/32 dev eth1")
     near.wait_for_log("BFD_PER_LINK_ECHO_INITIATED", initiated + 1)
+    assert not near.logged("from Up to Down")
+
+
+def test_a_member_that_cannot_converge_keeps_its_echoes_in_their_turn(lab):
+    link = Aggregate(lab)
+    near, far_end = link.near, link.far.switch
+    far_end.forward_echoes("po1", *MEMBERS)
+    far_end.ip(*(f"neigh add {V4[0]} lladdr {near.switch.mac('po1')} dev {m}" for m in MEMBERS))
+    far_end.ip(f"route add {V4[0]}/32 dev eth1")  # every echo comes back on eth1
+    link.start("per-link", [V4])
+    assert near.reload(link.settings("per-link", V4[1], echo=True))
+    near.wait_for(interface="eth1", echo_active=True)
+    interval = FAST["min_rx_ms"] / 1000  # what both ends require
+
+    capture = near.switch.capture("eth2")
+    wait_for(lambda: len(to_port(capture.bfd(outgoing=True), ECHO_PORT)) >= 40, "echoes on eth2", 60)
+    times = [frame.time for frame in to_port(capture.bfd(outgoing=True), ECHO_PORT)]
+    assert min(b - a for a, b in zip(times, times[1:])) > 0.75 * interval - 0.005
+    assert len({frame.packet[UDP].sport for frame in to_port(capture.bfd(outgoing=True), ECHO_PORT)}) > 10
+    wait_for(lambda: near.logged("BFD_PER_LINK_ECHO_FAILED_TO_CONVERGE"), "the warning", 330)
+    assert near.sessions(interface="eth2", echo_active=False)
     assert not near.logged("from Up to Down")

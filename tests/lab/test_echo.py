@@ -55,3 +55,28 @@ def test_echo_takes_over_detection_and_its_loss_is_one_failure(lab, ours, theirs
 
     near.stop()
     assert a.sysctl("ipv4/conf/eth1/accept_local") == "0"
+
+
+def test_a_path_that_returns_few_echoes_arms_no_echo_and_fails_no_session(lab):
+    a, b = lab.switch("near"), lab.switch("far")
+    ours, theirs = ("10.0.0.1", "2001:db8::1"), ("10.0.0.2", "2001:db8::2")
+    lab.wire((a, "eth1", f"{ours[0]}/24", f"{ours[1]}/64"), (b, "eth1", f"{theirs[0]}/24", f"{theirs[1]}/64"))
+    b.forward_echoes("eth1")
+    lossy = "table inet lossy { chain forward { type filter hook forward priority 0; "
+    b.run("nft", lossy + f"udp dport {ECHO_PORT} numgen random mod 20 != 0 drop; }}; }}")
+    fast = {**FAST, "multiplier": 3}
+    near = Vigild(a, config(*map(request, theirs), **fast, interface={"eth1": {"echo": True}})).start()
+    far = Vigild(b, config(*map(request, ours), **fast)).start()
+    near.wait_for(2, state="up")
+    capture = a.capture("eth1")
+    wait_for(lambda: len(to_port(capture, ECHO_PORT, outgoing=False)) >= 4, "a few echoes back")
+
+    def calm():
+        return len(near.sessions(state="up", echo_active=False)) == len(far.sessions(state="up")) == 2
+
+    holds_for(calm, "no echo armed and no session down", 60)
+    assert not near.logged("from Up to Down") and not far.logged("from Up to Down")
+
+    b.run("nft", "delete table inet lossy")
+    near.wait_for(2, state="up", echo_active=True)
+    assert not near.logged("from Up to Down") and not far.logged("from Up to Down")

@@ -51,6 +51,16 @@ struct Echo : SessionRig {
     echo->handleBfdMsg(Pelix::bytesOf(message), BfdMsgType::rxPacketChangeMsg);
   }
 
+  // An interval's worth of echoes goes by, of which every `kept`-th comes back.
+  void returnFor(int intervals, int kept = 1, Return const& how = {}) const {
+    for (int sent = 1; sent <= intervals; ++sent) {
+      clock.advance(200ms);
+      if (sent % kept == 0) {
+        comesBack(how);
+      }
+    }
+  }
+
   Pelix::UdpHdr const& udp() const {
     EngineRequest const& request = last("txSet");
     return request.at<Pelix::UdpHdr>(request.tx().latchOffset() - sizeof(Pelix::UdpHdr));
@@ -61,14 +71,17 @@ struct Echo : SessionRig {
 
 using EchoSession = SessionTableTest;
 
-TEST_F(EchoSession, TimesEchoesOnlyOnceOneHasReturned) {
+TEST_F(EchoSession, TimesEchoesOnlyOnceTheyReturnSteadily) {
   Echo rig(manualClock);
   EXPECT_EQ(rig.sent(), "txSet rxDelete");
   EXPECT_EQ(rig.last("txSet").tx().period(), 200'000);
   EXPECT_EQ(rig.last("txSet").pkt().yourDiscU32(), echoDisc);
   EXPECT_EQ(rig.udp().srcPort(), 3785);
 
-  rig.comesBack();
+  // A detection time is three intervals: the fourth return in a row completes it.
+  rig.returnFor(3);
+  EXPECT_EQ(rig.sent(), "");
+  rig.returnFor(1);
   EXPECT_EQ(rig.sent(), "rxSet");
   auto const& rx = rig.last("rxSet").body<Vigil::BfdMsgRxSetSession>();
   EXPECT_EQ(rx.header(), echoDisc);
@@ -86,8 +99,21 @@ TEST_F(EchoSession, TakesNothingButItsOwnFrameForAnEcho) {
   for (Return const& forged : {Return{.src = neighbour}, Return{.dst = neighbour},
                                Return{.src = neighbour, .dst = neighbour},
                                Return{.port = Vigil::bfdControlPort}, Return{.excessLength = 1}}) {
-    rig.comesBack(forged);
+    rig.returnFor(10, 1, forged);
     EXPECT_FALSE(rig.status->echoActive());
+  }
+}
+
+TEST_F(EchoSession, APathThatLosesSomeEchoesNeverArmsTheTimer) {
+  struct {
+    int kept; // one return in this many
+    bool armed;
+  } const rows[] = {{1, true}, {2, false}, {20, false}};
+  for (auto const& row : rows) {
+    Echo rig(manualClock);
+    rig.comesBack(); // a single return, or a forged one
+    rig.returnFor(100, row.kept);
+    EXPECT_EQ(rig.status->echoActive(), row.armed) << row.kept;
   }
 }
 
@@ -126,7 +152,7 @@ TEST_F(EchoSession, AMemberTriesPortsUntilOneReturnsOnItsOwnLink) {
   Pelix::UdpPort const first = rig.udp().srcPort();
 
   rig.comesBack({.link = otherLink});
-  EXPECT_EQ(rig.sent(), "txDelete txSet");
+  EXPECT_EQ(rig.sent(), "txSet"); // in the old frame's turn
   EXPECT_EQ(rig.udp().srcPort(), first + 1);
   EXPECT_EQ(rig.echo->oldSrcUdpPorts().get(first), otherLink);
 
@@ -134,7 +160,9 @@ TEST_F(EchoSession, AMemberTriesPortsUntilOneReturnsOnItsOwnLink) {
   manualClock.advance(10s);
   EXPECT_EQ(rig.udp().srcPort(), first + 2);
 
-  rig.comesBack({.link = ownLink});
+  rig.returnFor(3, 1, {.link = ownLink});
+  EXPECT_FALSE(rig.status->echoActive());
+  rig.returnFor(1, 1, {.link = ownLink});
   EXPECT_TRUE(rig.status->echoActive());
   EXPECT_TRUE(rig.last("txSet").vrf.isDefault());
   EXPECT_EQ(rig.last("rxSet").vrf, rig.peer.vrf);
@@ -145,6 +173,16 @@ TEST_F(EchoSession, AMemberTriesPortsUntilOneReturnsOnItsOwnLink) {
   rig.comesBack({.link = otherLink});
   EXPECT_EQ(rig.sent(), "rxDelete");
   EXPECT_EQ(rig.status->echoSrcUdpPort(), first + 2);
+}
+
+TEST_F(EchoSession, AHuntWithoutEndRemembersOnlyItsLatestPorts) {
+  Echo rig(manualClock, peerAt("10.0.0.2", SessionType::perLink, "Ethernet5"));
+  rig.status->echoSphOnIs(true);
+  for (int step = 0; step < 1000; ++step) {
+    rig.comesBack({.link = otherLink});
+  }
+  EXPECT_EQ(rig.echo->oldSrcUdpPorts().size(), 64);
+  EXPECT_EQ(rig.echo->oldSrcUdpPorts().get(rig.udp().srcPort() - 1), otherLink);
 }
 
 } // namespace
