@@ -50,6 +50,7 @@ void EchoSessionSm::ZemEchoPeerStatus::react(Change const& change) {
   change.on(PeerStatus::requiredMinEchoRxIntervalAttr, &Self::handleComputeEchoTxRxInterval);
   change.on(PeerStatus::remoteMinEchoRxIntervalAttr, &Self::handleComputeEchoTxRxInterval);
   change.on(PeerStatus::debugSeqNumAttr, &Self::initializePktMgr);
+  change.on(PeerStatus::localIpAttr, &Self::handleLocalIp);
 }
 
 void EchoSessionSm::ifIndexIs(U32 index) {
@@ -61,6 +62,13 @@ void EchoSessionSm::ifIndexIs(U32 index) {
 
 void EchoSessionSm::handleIfIndex() {
   ZEM_TRACE_CALL(8, " for {} with ifIndex {}", peer(), ifIndex());
+  maybeSetSession();
+}
+
+// Our frames are addressed to ourselves, so they follow the session's source address. Those that
+// still carry an address that we have since lost never come back.
+void EchoSessionSm::handleLocalIp() {
+  ZEM_TRACE_CALL(8, " for {}, new local address: {}", peer(), peerStatus()->localIp());
   maybeSetSession();
 }
 

@@ -40,6 +40,7 @@ private:
   void initializePktMgr();
   void handleIfIndex();
   void handleState();
+  void handleLocalIp();
   void handleDetectMult();
   void handleComputeEchoTxRxInterval();
   void updateEchoTxRxInterval();
