@@ -15,6 +15,9 @@ using enum BfdMsgType;
 KernelMirrorSm::KernelMirrorSm(Inputs const& inputs)
     : SessionSm(inputs), pktMgr_(bfdPacketsManagerFactory(peer(), controlHeadersInfo())) {
   ZEM_TRACE_CALL(8, " for peer {}", peer());
+  if (isMicroSession()) {
+    watchAggregateAddresses();
+  }
 }
 
 void KernelMirrorSm::handleBfdMsg(std::span<U8 const>, BfdMsgType msgType) {
@@ -95,6 +98,41 @@ void KernelMirrorSm::handleIpv6() {
   } else {
     ZEM_TRACE(9, " ip6IntfStatus is unset");
   }
+}
+
+void KernelMirrorSm::watchAggregateAddresses() {
+  SessionDemux const& demux = *sessionDemuxSm();
+  Pelix::IntfId const lag = demux.lagIntfIdForIntfId(peer().intf);
+  if (lag.empty()) {
+    return;
+  }
+  lagIpStatus_.notifierIs(demux.ipStatus()->ipIntfStatus(lag));
+  lagIp6Status_.notifierIs(demux.ip6Status()->intf(lag));
+  lagIpConfig_.notifierIs(demux.ipConfig()->ipIntfConfig(lag));
+  lagIp6Config_.notifierIs(demux.ip6Config()->intf(lag));
+}
+
+void KernelMirrorSm::ZemLagIpStatus::react(Change const& change) {
+  change.on(Ip::IpIntfStatus::activeAddrWithMaskAttr, &Self::handleAggregateAddress);
+  change.on(Ip::IpIntfStatus::activeSecondaryWithMaskAttr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::ZemLagIp6Status::react(Change const& change) {
+  change.on(Ip6::IntfStatus::addrAttr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::ZemLagIpConfig::react(Change const& change) {
+  change.on(Ip::IpIntfConfig::addrWithMaskAttr, &Self::handleAggregateAddress);
+  change.on(Ip::IpIntfConfig::secondaryWithMaskAttr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::ZemLagIp6Config::react(Change const& change) {
+  change.on(Ip6::IntfConfig::addrAttr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::handleAggregateAddress() {
+  ZEM_TRACE_CALL(8, " for peer {}", peer());
+  sendNetlinkMsg(txSetPacketMsg);
 }
 
 void KernelMirrorSm::sendBoth() {

@@ -36,11 +36,19 @@ class KernelMirrorSm final : public SessionSm {
 private:
   ZEM_WATCHER(ZemIpIntfStatusLocal, Ip::IpIntfStatus const);
   ZEM_WATCHER(ZemIp6IntfStatusLocal, Ip6::IntfStatus const);
+  // A member's source is its aggregate's address, and the active side's record does not change
+  // with it: nothing else would tell us that it has come, or changed.
+  ZEM_WATCHER(ZemLagIpStatus, Ip::IpIntfStatus const);
+  ZEM_WATCHER(ZemLagIp6Status, Ip6::IntfStatus const);
+  ZEM_WATCHER(ZemLagIpConfig, Ip::IpIntfConfig const);
+  ZEM_WATCHER(ZemLagIp6Config, Ip6::IntfConfig const);
 
   void finishSync() override;
   void handleIpv4();
   void handleIpv6();
 
+  void watchAggregateAddresses();
+  void handleAggregateAddress();
   void sendBoth();
   bool canSet(Bfd::BfdDiscriminator storedDisc) const;
   bool updateTxSetPacketHdrs();
@@ -51,6 +59,10 @@ private:
 
   ZemIpIntfStatusLocal ipIntfStatusLocal_{this};
   ZemIp6IntfStatusLocal ip6IntfStatusLocal_{this};
+  ZemLagIpStatus lagIpStatus_{this};
+  ZemLagIp6Status lagIp6Status_{this};
+  ZemLagIpConfig lagIpConfig_{this};
+  ZemLagIp6Config lagIp6Config_{this};
   Zem::Ptr<BfdPacketsManager> const pktMgr_;
   Bfd::TxSetPacketEntry tx_;
   Bfd::RxSetSessionEntry rx_;

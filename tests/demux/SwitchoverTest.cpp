@@ -131,6 +131,26 @@ TEST_F(Switchover, AnEntryWaitsForItsDiscriminator) {
   EXPECT_EQ(standby.engine.counters().txPackets, 2);
 }
 
+// Members send from their aggregate's address, which may be missing when the standby starts. The
+// active side's record of the member may then be the same as before.
+TEST_F(Switchover, AMemberIsProgrammedWhenItsAggregateHasAnAddressAgain) {
+  addAggregate("po1", 3, PerlinkMode::rfc7130, {"eth11", "eth12"});
+  left.addAddress("po1", "fe80::1/64");
+  right.addAddress("po1", "fe80::2/64");
+  introduce(left, right, "po1");
+  left.request("fe80::2", "po1");
+  right.request("fe80::1", "po1");
+  bringUp();
+  left.kill();
+  left.removeAddress("po1", "fe80::1/64");
+  left.start();
+  Supervisor& standby = addStandby();
+  left.addAddress("po1", "fe80::1/64");
+  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  clock.advance(1s);
+  EXPECT_EQ(held(standby.engine), held(left.engine()));
+}
+
 TEST_F(Switchover, AStandbyIgnoresASessionFailure) {
   bringUp();
   Supervisor& standby = addStandby();
