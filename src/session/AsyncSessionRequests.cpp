@@ -171,6 +171,8 @@ void AsyncSessionSm::setKernelMirrorMsgRx(Bfd::RxSetSessionEntry const& entry) {
   kernelMirrorMsg_->rxIs(entry);
 }
 
+// A frame that cannot be made now, for want of an address or a neighbour, waits for them. Until
+// then the engine goes on with the last one, unless that one claims a state that we have left.
 void AsyncSessionSm::sendTxSetPacket() {
   auto const entry = txSetPacketEntry(controlHeader(peerStatus()->polling(), false));
   if (sendFrame(entry)) {
@@ -178,7 +180,13 @@ void AsyncSessionSm::sendTxSetPacket() {
     ZEM_TRACE_CALL(9, " asyncSending: True, {}", peer());
     peerStatus()->asyncSendingIs(true);
     ++debugCounts_.debugTxSetPacketCount;
+  } else if (peerStatus()->asyncSending() && sentState() != peerStatus()->status()) {
+    sendTxDeletePacket();
   }
+}
+
+Bfd::OperState AsyncSessionSm::sentState() const {
+  return Bfd::BfdHeader(kernelMirrorMsg_->tx(disc()).bfdHeader).state();
 }
 
 void AsyncSessionSm::sendTxDeletePacket() {

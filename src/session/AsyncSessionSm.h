@@ -121,6 +121,8 @@ private:
   void setKernelMirrorMsgTx(Bfd::TxSetPacketEntry const& entry);
   void setKernelMirrorMsgRx(Bfd::RxSetSessionEntry const& entry);
   void sendTxSetPacket();
+  // In the frame that the engine holds.
+  Bfd::OperState sentState() const;
   void sendTxDeletePacket();
   void sendOobTxPacket(bool poll, bool final);
   void sendRxSetSession();

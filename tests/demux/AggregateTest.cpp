@@ -126,6 +126,19 @@ TEST_P(EveryAggregate, MembersFollowItsAddress) {
   }
 }
 
+// Its members announce AdminDown, but their frames can no longer be made: the ones that the engine
+// holds must not go on saying Up.
+TEST_F(Aggregate, MembersOfADeletedAggregateStopSayingUp) {
+  build();
+  bringUp();
+  right.removeInterface("po1");
+  right.sent.clear();
+  clock.advance(2s);
+  auto const up = [](Frame const& frame) { return frame.bfd.stateEnum() == Bfd::OperState::up; };
+  EXPECT_EQ(std::ranges::count_if(right.sent, up), 0);
+  EXPECT_THAT(left.session(), IsDown());
+}
+
 TEST_F(Aggregate, CarrierLossAndShutdownSendNoNotice) {
   build();
   bringUp();
