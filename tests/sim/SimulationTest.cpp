@@ -7,23 +7,34 @@
 namespace Sim {
 namespace {
 
-std::pair<U64, U64> chosenSeeds() {
+// Beyond the first sixteen, seeds that each found a fault of their own once. Their events are still
+// the ones that found it.
+constexpr std::array foundFaults{U64{23377}, U64{25977}, U64{25988}, U64{46815}};
+
+std::vector<U64> chosenSeeds() {
   char const* const chosen = std::getenv("VIGIL_SEEDS");
   std::string const text = chosen != nullptr ? chosen : "1-16";
-  return {std::stoull(text), std::stoull(text.substr(text.find('-') + 1))};
+  std::vector<U64> seeds;
+  for (U64 seed = std::stoull(text); seed <= std::stoull(text.substr(text.find('-') + 1)); ++seed) {
+    seeds.push_back(seed);
+  }
+  if (chosen == nullptr) {
+    seeds.insert(seeds.end(), foundFaults.begin(), foundFaults.end());
+  }
+  return seeds;
 }
 
-auto const [firstSeed, lastSeed] = chosenSeeds();
+std::vector<U64> const seeds = chosenSeeds();
 
 class RandomFaults : public testing::TestWithParam<U64> {};
 
 // The seed is in the test's name, which is printed before anything can abort.
 TEST_P(RandomFaults, EndOnlyTheSessionsTheyMayAndLeaveNothingBehind) {
-  Simulation(GetParam(), firstSeed == lastSeed).run();
+  Simulation(GetParam(), seeds.size() == 1).run();
   EXPECT_FALSE(HasFailure()) << "Replay with VIGIL_SEEDS=" << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seed, RandomFaults, testing::Range(firstSeed, lastSeed + 1),
+INSTANTIATE_TEST_SUITE_P(Seed, RandomFaults, testing::ValuesIn(seeds),
                          testing::PrintToStringParamName());
 
 TEST(Simulation, ReplaysFromItsSeed) {
