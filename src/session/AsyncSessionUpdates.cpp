@@ -94,11 +94,14 @@ void AsyncSessionSm::updatePeriodicTx() {
   }
 }
 
-// The periodic packet goes first, so that no older state can follow the news on the wire.
+// The periodic packet goes first, so that no older state can follow the news on the wire. A passive
+// session that has no discriminator to answer must not send at all (RFC 5880 6.8.7), news or not.
 void AsyncSessionSm::sendTxImmediately(bool poll, bool final) {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
   updatePeriodicTx();
-  sendOobTxPacket(poll, final);
+  if (!waitingToBeAddressed()) {
+    sendOobTxPacket(poll, final);
+  }
 }
 
 } // namespace Vigil

@@ -202,5 +202,36 @@ TEST_F(Negotiation, APassiveSessionWaitsToBeAddressed) {
   EXPECT_EQ(last("txSet").pkt().yourDiscU32(), remoteDisc);
 }
 
+// Not even the packets that a change sends at once, as long as it has no discriminator to answer.
+TEST_F(NegotiationTable, APassiveSessionWithoutADiscriminatorSendsNothingWhateverHappens) {
+  struct Case {
+    std::string_view what;
+    OperState from;
+    std::function<void(SessionRig&)> event;
+  };
+  std::vector<Case> const cases{
+      {"a detection time runs out", up, [](SessionRig& rig) { rig.expireDetectionTimer(); }},
+      {"the multiplier changes", down,
+       [](SessionRig& rig) {
+         rig.status->intervalConfigIs({300, 300, 5});
+       }},
+      {"it is shut down", down, [](SessionRig& rig) { rig.status->adminDownSendingIs(true); }},
+      {"the neighbour sends Up to a session that is Down", down,
+       [](SessionRig& rig) { rig.receive({.state = up, .poll = true}); }},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.what);
+    SessionRig rig(manualClock);
+    rig.status->roleIs(Bfd::Role::passive);
+    rig.startIn(each.from);
+    rig.sent();
+    each.event(rig);
+    EXPECT_EQ(rig.status->remoteDisc(), 0U);
+    EXPECT_THAT(rig.sent(), testing::Not(testing::HasSubstr("Set")));
+    manualClock.advance(10s);
+    EXPECT_THAT(rig.sent(), testing::Not(testing::HasSubstr("Set")));
+  }
+}
+
 } // namespace
 } // namespace Testing
