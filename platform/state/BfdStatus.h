@@ -19,7 +19,10 @@ struct ClientStatus {
 // its settings arrive, so the initial values are ones that a session can run on (RFC 5880 6.8.1).
 class PeerStatus : public Zem::Entity {
   ZEM_ENTITY(PeerStatus, Entity);
-  PeerStatus(Peer const& peer, OperSessionType type) : peer_(peer), type_(type) {}
+  // One that is shut down from the start says so in its first packet, or the neighbour would see
+  // it come up and go again.
+  PeerStatus(Peer const& peer, OperSessionType type, bool adminDownSending = false)
+      : peer_(peer), type_(type), adminDownSending_(adminDownSending) {}
 
   ZEM_CONSTANT(Peer, peer);
   ZEM_CONSTANT(OperSessionType, type);
@@ -55,7 +58,7 @@ class PeerStatus : public Zem::Entity {
   ZEM_ATTRIBUTE(Role, role, Role::active);
 
   // As negotiated.
-  ZEM_ATTRIBUTE(BfdInterval, operTxInterval);
+  ZEM_ATTRIBUTE(BfdInterval, operTxInterval, 1000); // the slow rate, until it is negotiated
   ZEM_ATTRIBUTE(BfdInterval, operRxInterval);
   ZEM_ATTRIBUTE(BfdInterval, operEchoTxRxInterval);
   ZEM_ATTRIBUTE(U32, detectTime); // milliseconds

@@ -105,7 +105,8 @@ private:
   void retirePeer(Bfd::Peer const& peer, Bfd::OperSessionType expected);
   void refreshPeer(Bfd::Peer const& peer);
   void updatePeerStatusInfo(Bfd::Peer const& peer);
-  Zem::Ptr<Bfd::PeerStatus> peerStatusIs(Bfd::Peer const& peer, Bfd::OperSessionType type);
+  Zem::Ptr<Bfd::PeerStatus> peerStatusIs(Bfd::Peer const& peer, Bfd::OperSessionType type,
+                                         bool adminDown);
   void delPeerStatusInfo(Bfd::Peer const& peer);
   void maybeDeleteIntfPeerMap(Pelix::IntfId intf);
   std::vector<Bfd::Peer> peersWithStatus(Pelix::IntfId intf) const;

@@ -106,7 +106,7 @@ void ConfigSm::updatePeerStatusInfo(Bfd::Peer const& peer) {
   if (!config || !type) {
     return;
   }
-  auto const status = peerStatusIs(peer, *type);
+  auto const status = peerStatusIs(peer, *type, config->adminDown());
   status->adminDownSendingIs(config->adminDown());
   // The echo of a member session is driven by its LAG session.
   if (!isOperSessionTypeMicro(status->type())) {
@@ -115,7 +115,8 @@ void ConfigSm::updatePeerStatusInfo(Bfd::Peer const& peer) {
 }
 
 // The status comes last: its session is built at once, and reads the other two records.
-Zem::Ptr<Bfd::PeerStatus> ConfigSm::peerStatusIs(Bfd::Peer const& peer, Bfd::OperSessionType type) {
+Zem::Ptr<Bfd::PeerStatus> ConfigSm::peerStatusIs(Bfd::Peer const& peer, Bfd::OperSessionType type,
+                                                 bool adminDown) {
   if (!statusPeer_->intfToPeerMap(peer.intf)) {
     ZEM_TRACE(9, " creating intfToPeerMap for peer: {}", peer);
   }
@@ -127,7 +128,7 @@ Zem::Ptr<Bfd::PeerStatus> ConfigSm::peerStatusIs(Bfd::Peer const& peer, Bfd::Ope
   auto status = statusPeer_->peerStatus(peer);
   if (!status) {
     ZEM_TRACE(9, " creating peerStatus for peer: {}", peer);
-    status = statusPeer_->peerStatusIs(peer, type);
+    status = statusPeer_->peerStatusIs(peer, type, adminDown);
     ZEM_ASSERT_TEXT(status, "PeerStatus should have been created");
     updatePeerAppList(peer);
   }

@@ -99,6 +99,10 @@ void AsyncSessionSm::initializeOther() {
   handleDelayedUpdateTx();
   handleDelayedUpdateRx();
   handleInitDetection();
+  // Shut down before it started, or when the last process ended: as if it had just been.
+  if (peerStatus()->status() == Bfd::OperState::adminDown) {
+    startAdminDownHold();
+  }
   handlePollSequence(true);
 }
 

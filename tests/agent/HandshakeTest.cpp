@@ -85,5 +85,36 @@ TEST_F(Handshake, SessionsThatAnswerEachOthersPredecessorsComeUp) {
   EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 8s));
 }
 
+// The neighbour must not take a session that is shut down for one that is coming up.
+TEST(ShutDown, ARequestSaysAdminDownFromItsFirstPacketAndAtTheSlowRate) {
+  for (bool const running : {false, true}) {
+    SCOPED_TRACE(running ? "requested while running" : "requested before the start");
+    SwitchPair pair;
+    pair.right.request("10.0.0.1");
+    pair.left.adminDownIs(true);
+    if (running) {
+      pair.start();
+    }
+    pair.left.request("10.0.0.2");
+    pair.start();
+    pair.clock.advance(5s);
+
+    auto const& sent = pair.left.sent;
+    ASSERT_THAT(sent, testing::Not(testing::IsEmpty()));
+    EXPECT_THAT(
+        sent, testing::Each(testing::Field(&Frame::bfd, testing::Property(&Vigil::BfdPkt::stateEnum,
+                                                                          OperState::adminDown))));
+    // Over a hold of a second, since it knows no detection time.
+    EXPECT_THAT(sent, testing::SizeIs(testing::Le(2)));
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      EXPECT_GE(sent[i].time - sent[i - 1].time, 750ms);
+    }
+    EXPECT_THAT(pair.right.session(), IsDown());
+    EXPECT_THAT(
+        pair.right.transitions,
+        testing::Each(testing::Field(&Switch::Transition::to, Switch::State(OperState::down))));
+  }
+}
+
 } // namespace
 } // namespace Testing
