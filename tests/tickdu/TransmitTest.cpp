@@ -52,6 +52,47 @@ TEST_F(Transmit, EveryIntervalLiesInItsJitterBand) {
   }
 }
 
+// The engine's loop, when it wakes up only every `step`.
+struct Strained : EngineFixture {
+  Strained() {
+    openTxPath();
+    for (U32 disc = 1; disc <= 100; ++disc) {
+      tell(txSet(disc, 10ms));
+    }
+  }
+
+  std::vector<ScheduleWatch::Figures> runFor(Duration duration, Duration step) {
+    std::vector<ScheduleWatch::Figures> verdicts;
+    for (auto const end = now + duration; now < end; now += step) {
+      engine.run(now);
+      if (auto const verdict = engine.checkSchedule(now)) {
+        verdicts.push_back(*verdict);
+      }
+    }
+    return verdicts;
+  }
+};
+
+TEST_F(Strained, AnEngineThatKeepsItsScheduleSaysNothing) {
+  EXPECT_THAT(runFor(10s, tick), testing::IsEmpty());
+  EXPECT_THAT(runFor(10s, 2ms), testing::IsEmpty()) << "late by up to a fifth of the interval";
+}
+
+TEST_F(Strained, LateSendsOrLostFramesAreSaidAtOnceAndThenEveryTenSeconds) {
+  runFor(2s, tick);
+  auto const late = runFor(25s, 8ms);
+  ASSERT_EQ(late.size(), 3U);
+  EXPECT_GT(late[0].late, late[0].sent / 4);
+  EXPECT_EQ(late[0].overruns, 0U);
+
+  runFor(11s, tick);
+  engine.noteOverrun(now);
+  auto const lost = runFor(1s, tick);
+  ASSERT_EQ(lost.size(), 1U);
+  EXPECT_EQ(lost[0].late, 0U);
+  EXPECT_EQ(lost[0].overruns, 1U);
+}
+
 TEST_F(Transmit, ASetKeepsTheScheduleUnlessThePeriodIsShorter) {
   openTxPath();
   tell(txSet(1, 1s));

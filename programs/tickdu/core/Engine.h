@@ -13,6 +13,7 @@
 #include "tickdu/core/Environment.h"
 #include "tickdu/core/Receiver.h"
 #include "tickdu/core/Reporter.h"
+#include "tickdu/core/ScheduleWatch.h"
 #include "tickdu/core/Transmitter.h"
 
 namespace Tickdu {
@@ -50,6 +51,11 @@ public:
   // Frames have reached the machine that cannot be read yet. Transmission goes on.
   void holdExpiries(Time until) { detector_.hold(until); }
   void noteRefusedDatagram() { ++counters_.requestsRefused; }
+  // What a second in which the engine did not keep its schedule held, at most every ten seconds.
+  std::optional<ScheduleWatch::Figures> checkSchedule(Time now) {
+    return scheduleWatch_.check(
+        {counters_.sent, transmitter_.lateSends(), counters_.receiveOverruns}, now);
+  }
 
   // The host's requests about namespaces and aggregates, which the owner carries out and answers.
   struct HostRequest {
@@ -90,6 +96,7 @@ private:
   Epoch epoch_ = 0;
   std::vector<Sync> syncs_;
   std::deque<HostRequest> hostRequests_;
+  ScheduleWatch scheduleWatch_;
 };
 
 } // namespace Tickdu

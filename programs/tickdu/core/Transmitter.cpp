@@ -4,6 +4,7 @@
 
 #include "engine/BfdPkt.h"
 #include "tickdu/core/Frame.h"
+#include "tickdu/core/ScheduleWatch.h"
 
 namespace Tickdu {
 namespace {
@@ -170,6 +171,9 @@ void Transmitter::flush(Time now) {
     ++packet->sent;
     ++counters_.sent;
     packet->lateness.add(lateness);
+    if (lateness > periodOf(*packet) / ScheduleWatch::lateShareDivisor) {
+      ++lateSends_;
+    }
     ++packet->sentWithin[std::min<std::size_t>(lateness / periodOf(*packet), 3)];
   }
   departures_.clear();

@@ -57,6 +57,9 @@ public:
   void run(Time now);
   Time nextRun() const { return timers_.earliest(); }
 
+  // Sent later than a share of their interval after they were due; see ScheduleWatch.
+  U64 lateSends() const { return lateSends_; }
+
   TxPacket* find(U32 disc);
   std::size_t size() const { return packets_.size(); }
   Vigil::BfdMsgTxStats stats(U32 disc);
@@ -80,6 +83,7 @@ private:
   std::unordered_map<U32, TxPacket> packets_;
   std::vector<Departure> departures_; // empty between calls
   std::vector<Sending> sendings_;     // one for each departure
+  U64 lateSends_ = 0;
 };
 
 } // namespace Tickdu
