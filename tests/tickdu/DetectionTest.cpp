@@ -37,6 +37,18 @@ TEST_F(Detection, AShortenedTimeRunsFromTheSetThatShortenedIt) {
   expectFailureAfter(900ms);
 }
 
+// A set that keeps the time, or lengthens it, goes on counting the silence: a neighbour that has
+// gone quiet is found out on time, however often the agent sets its timer meanwhile.
+TEST_F(Detection, ASetThatDoesNotShortenTheTimeKeepsCountingTheSilence) {
+  for (Duration const again : {100ms, 200ms}) {
+    tell(rxSet(1, 100ms));
+    hear(TestPacket(1).ip());
+    advance(200ms);
+    tell(rxSet(1, again));
+    expectFailureAfter(3 * again - 200ms);
+  }
+}
+
 TEST_F(Detection, TheLongestTimeDoesNotWrapAndAnInactiveTimerNeverExpires) {
   auto inactive = rxSet(2, 10ms);
   inactive.body.timerActiveIs(false);

@@ -39,14 +39,25 @@ int Detector::set(ChannelId channel, Epoch epoch, BfdMsgRxSetSession const& requ
   if (!isWellFormed(request)) {
     return EINVAL;
   }
-  auto& session = sessions_.try_emplace(request.discriminator(), timers_).first->second;
+  auto [found, made] = sessions_.try_emplace(request.discriminator(), timers_);
+  auto& session = found->second;
+  bool const counting = !made && session.request.timerActive();
+  Time const oldDeadline = counting ? deadlineOf(session) : Time::max();
   session.channel = channel;
   session.epoch = epoch;
   session.request = request;
   std::memcpy(&session.failure, Vigil::trailerOf(request).data(), sizeof session.failure);
   session.lastReported.reset();
-  // The neighbour's last packet may be older than a detection time that has just been shortened.
-  session.silentSince = now;
+  // The neighbour's last packet may be older than a detection time that has just been shortened:
+  // that time runs from now, but never beyond the old deadline. A time that is kept or made longer
+  // goes on counting the silence, or a neighbour that has gone quiet would be found out only once
+  // the agent stopped setting its timer.
+  Time const fromNow = now + (deadlineOf(session) - session.silentSince);
+  if (counting) {
+    session.silentSince += std::max(Time{}, std::min(oldDeadline, fromNow) - deadlineOf(session));
+  } else {
+    session.silentSince = now;
+  }
   session.excused = false;
   if (request.timerActive()) {
     armFor(session, deadlineOf(session), now);
