@@ -151,6 +151,10 @@ void AsyncSessionSm::handleIpv6() {
 
 void AsyncSessionSm::doHandleIpChange() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
+  // A tunnel's source is its tunnel's: the interface that it is listed under lends it nothing.
+  if (peer().type == Bfd::SessionType::vxlan) {
+    return;
+  }
   if (usableSrcIp(sessionSrcIp())) {
     handleUpdateTxDelayed();
   } else {

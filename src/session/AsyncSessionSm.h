@@ -59,6 +59,7 @@ protected:
   void pktMgrIs(Bfd::Peer const& peer, HeadersInfo const& headersInfo);
   void handleUpdateTxDelayed();
   void deleteSessionIs(bool deleteSession) { deleteSession_ = deleteSession; }
+  bool holdingAdminDown() const { return delayedSessionCleanupTimer_.armed(); }
 
 private:
   // AsyncSessionSm.cpp: start-up, and what each change sets off.

@@ -15,6 +15,7 @@ void VxlanTunnelSessionSm::vxlanTunnelCfgIs(Zem::Ptr<Bfd::VxlanTunnelConfig cons
 
 void VxlanTunnelSessionSm::handleVxlanTunnelCfg() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
+  withdrawn_ = false;
   deleteSessionIs(false);
   initializePktMgr();
   if (!initialized()) {
@@ -23,6 +24,26 @@ void VxlanTunnelSessionSm::handleVxlanTunnelCfg() {
     // The last tunnel was withdrawn or unusable, and nothing else need ever ask for a frame.
     handleUpdateTxDelayed();
   }
+}
+
+void VxlanTunnelSessionSm::prepareToDie() {
+  withdrawn_ = true;
+  AsyncSessionSm::prepareToDie();
+}
+
+// Without its tunnel it is as before its first: a neighbour that still reaches it, by another
+// tunnel to the same address, must not bring it up.
+void VxlanTunnelSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
+  if (type == BfdMsgType::rxPacketChangeMsg && !tunnelInUse()) {
+    ZEM_TRACE_CALL(9, " no tunnel, packet dropped. peer: {}", peer());
+    return;
+  }
+  AsyncSessionSm::handleBfdMsg(body, type);
+}
+
+// A withdrawn tunnel still carries the AdminDown of the hold, and no more.
+bool VxlanTunnelSessionSm::tunnelInUse() const {
+  return vxlanTunnelCfg_ && (!withdrawn_ || holdingAdminDown());
 }
 
 void VxlanTunnelSessionSm::initializePktMgr() {
@@ -48,7 +69,7 @@ bool VxlanTunnelSessionSm::usableTunnel(Bfd::VxlanTunnel const& tunnel) const {
 
 bool VxlanTunnelSessionSm::updateTxSetPacketHdrs() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
-  if (!vxlanTunnelCfg_) {
+  if (!tunnelInUse()) {
     return false;
   }
   Bfd::VxlanTunnel const tunnel = vxlanTunnelCfg_->vxlanTunnel();

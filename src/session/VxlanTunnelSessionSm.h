@@ -15,14 +15,21 @@ class VxlanTunnelSessionSm : public AsyncSessionSm {
   Zem::Ptr<Bfd::VxlanTunnelConfig const> const& vxlanTunnelCfg() const { return vxlanTunnelCfg_; }
   void vxlanTunnelCfgIs(Zem::Ptr<Bfd::VxlanTunnelConfig const> const& config);
 
+  void handleBfdMsg(std::span<U8 const> body, BfdMsgType type) override;
+  // The tunnel is gone. What it has programmed says AdminDown for the hold, if there is one, and
+  // nothing goes through the tunnel after that.
+  void prepareToDie() override;
+
 private:
   void initializePktMgr() override;
   bool updateTxSetPacketHdrs() override;
 
   void handleVxlanTunnelCfg();
   bool usableTunnel(Bfd::VxlanTunnel const& tunnel) const;
+  bool tunnelInUse() const;
 
   Zem::Ptr<Bfd::VxlanTunnelConfig const> vxlanTunnelCfg_;
+  bool withdrawn_ = false;
 };
 
 } // namespace Vigil

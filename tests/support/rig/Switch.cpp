@@ -152,9 +152,9 @@ Bfd::Peer Switch::request(std::string const& address, std::string const& intf,
 
 Bfd::Peer Switch::requestTunnel(std::string const& address, std::string const& local,
                                 std::string const& outerDestination, std::string const& outerSource,
-                                std::string const& app) {
-  Bfd::Peer const requested{
-      parsed<IpGenAddr>(address), L3::VrfName::defaultVrf(), {}, Bfd::SessionType::vxlan};
+                                std::string const& app, std::string const& intf) {
+  Bfd::Peer const requested{parsed<IpGenAddr>(address), L3::VrfName::defaultVrf(),
+                            Pelix::IntfId(intf), Bfd::SessionType::vxlan};
   Bfd::VxlanTunnel const headers{.outerSrcIp = parsed<IpGenAddr>(outerSource),
                                  .outerDstIp = parsed<IpGenAddr>(outerDestination),
                                  .outerSrcPort = 49152,

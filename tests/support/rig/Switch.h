@@ -69,7 +69,7 @@ public:
   // The outer destination has to be in a subnet of the default VRF.
   Bfd::Peer requestTunnel(std::string const& address, std::string const& local,
                           std::string const& outerDestination, std::string const& outerSource,
-                          std::string const& app = "vxlan");
+                          std::string const& app = "vxlan", std::string const& intf = {});
   // Of that application, or else of all.
   void withdraw(Bfd::Peer const& peer, std::string const& app = {});
 
