@@ -75,6 +75,7 @@ void ConfigSm::handleInitialized() {
   initialized_ = true;
   handlePerlinkRequest();
   deleteOrphanedStatuses();
+  deleteStatusesOfVanishedInterfaces();
   for (auto const& [intf, status] : allIntfStatusDir_->intfStatus()) {
     intfStatus_.find(intf)->handleIntfStatus();
   }
@@ -89,6 +90,23 @@ void ConfigSm::handleInitialized() {
   }
   handlePeerConfigAdminDown();
   takingOver_ = false;
+}
+
+// Their interface went while no agent ran. They end as if it had gone now, or the engine would
+// time them out and the failure would be published for good. An RFC 7130 aggregate's session
+// needs no interface status to be made, and so does not end for the lack of one.
+void ConfigSm::deleteStatusesOfVanishedInterfaces() {
+  std::set<Pelix::IntfId> vanished;
+  for (auto const& [peer, status] : statusPeer_->peerStatus()) {
+    bool const needsIntf =
+        !peer.intf.empty() && statusIntf_->perLink(peer.intf) != Bfd::PerlinkMode::rfc7130;
+    if (needsIntf && !allIntfStatusDir_->intfStatus(peer.intf)) {
+      vanished.insert(peer.intf);
+    }
+  }
+  for (Pelix::IntfId const& intf : vanished) {
+    deleteIntfPeers(intf);
+  }
 }
 
 // Their requests were withdrawn while no agent ran. They end as if that had happened now.

@@ -93,6 +93,7 @@ private:
   // ConfigSm.cpp
   void handleInitialized();
   void deleteOrphanedStatuses();
+  void deleteStatusesOfVanishedInterfaces();
   void watchPeerConfig(Bfd::Peer const& peer);
   void watchIntfStatus(Pelix::IntfId intf);
   void watchIntfConfig(Pelix::IntfId intf);

@@ -159,6 +159,27 @@ TEST_F(Agent, RestartIsUnseenByTheNeighbourAndDetectionGoesOn) {
   EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
 }
 
+// As if it had gone while the agent ran: the session ends without a word of a failure.
+TEST_F(Agent, InterfaceRemovedWhileTheAgentIsDeadLeavesNoSessionBehind) {
+  addLink("eth2", 2);
+  requestBothWays("eth1");
+  requestBothWays("eth2");
+  bringUp();
+  Bfd::Peer const gone = left.peer("10.0.2.2", "eth2");
+  left.kill();
+  left.removeInterface("eth2");
+  left.start();
+  clock.advance(10s);
+
+  EXPECT_THAT(left.session(gone), IsAbsent());
+  EXPECT_THAT(left.sessions(), testing::ElementsAre(IsUp()));
+  EXPECT_THAT(log.lines(gone.stringValue()),
+              testing::Each(testing::Not(testing::HasSubstr("CtrlTimeout"))));
+  for (auto const& [seq, entry] : left.supervisor().statusPeer()->peerHistory()) {
+    EXPECT_NE(entry->peerSnapshot().lastDiag, Bfd::BfdDiagnostics::controlDetectionTimeExpired);
+  }
+}
+
 TEST_F(Agent, KeepsOffCpu1UnlessItHasNoOther) {
   auto const after = [&](std::initializer_list<int> allowed) {
     cpu_set_t cpus{};
