@@ -16,7 +16,7 @@ PATIENCE = 90
 def address(session, side):
     """Each session has a /31 of its own, since a source address is chosen by its subnet."""
     link, index = divmod(session, SESSIONS_PER_LINK)
-    return f"10.{link}.0.{2 * index + side}"
+    return f"10.{link // 256}.{link % 256}.{2 * index + side}"
 
 
 def device(session):
@@ -24,7 +24,8 @@ def device(session):
 
 
 def mac(session, side):
-    return f"02:00:00:00:{side:02x}:{session // SESSIONS_PER_LINK:02x}"
+    link = session // SESSIONS_PER_LINK
+    return f"02:00:00:{side:02x}:{link // 256:02x}:{link % 256:02x}"
 
 
 def seconds_of(utc_text):

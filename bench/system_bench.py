@@ -16,9 +16,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from common import bare_loop_cost
-from labkit import Lab, frames, program
+from labkit import Lab, frames, program, wait_for
 from labkit.process import cpu_seconds
-from pair import Pair, address, device, mac
+from pair import SESSIONS_PER_LINK, Pair, address, device, mac
 
 
 @dataclass
@@ -34,6 +34,8 @@ class Figure:
         return self.least <= self.value <= self.most
 
     def target(self):
+        if (self.least, self.most) == (-math.inf, math.inf):
+            return "-"
         if self.most == 0:
             return "0"
         bound = f"at most {self.most:,}" if self.most < math.inf else f"at least {self.least:,}"
@@ -85,20 +87,23 @@ class Run:
             pair.stop()
 
 
+def metered(pair, seconds, pids, used):
+    """The packets of both links, the CPU of those processes, and the rate each way."""
+    packets, cpu, start = pair.packets(), sum(map(cpu_seconds, pids)), time.monotonic()
+    time.sleep(seconds)
+    used.update(packets=pair.packets() - packets, cpu=sum(map(cpu_seconds, pids)) - cpu)
+    used.update(rate=used["packets"] / 4 / (time.monotonic() - start))
+
+
 def cost(run):
     """CPU per packet, against a bare packet-socket loop"""
     seconds = run.seconds(20)
     used = {}
-
-    def meter():
-        packets, cpu, start = pair.packets(), pair.cpu_seconds(), time.monotonic()
-        time.sleep(seconds)
-        used.update(packets=pair.packets() - packets, cpu=pair.cpu_seconds() - cpu)
-        used.update(rate=used["packets"] / 4 / (time.monotonic() - start))
-
     with run.pair(1000, 10) as pair:
         pair.start()
-        run.record(f"false Downs in {seconds} s", pair.flaps_during(meter), most=0)
+        pids = [pid for vigild in pair.both for pid in pair.pids(vigild)]
+        flaps = pair.flaps_during(lambda: metered(pair, seconds, pids, used))
+        run.record(f"false Downs in {seconds} s", flaps, most=0)
     with run.lab() as lab:
         ours, bare = used["cpu"] / used["packets"], bare_loop_cost(lab, used["rate"], seconds / 2)
     run.say(f"  {used['rate']:,.0f} packets/s each way: {ours * 1e6:.2f} us against {bare * 1e6:.2f}")
@@ -115,6 +120,55 @@ def scale(run):
             run.record("false Downs while coming Up", early, most=0)
             flaps = pair.flaps_during(lambda: time.sleep(seconds))
             run.record(f"false Downs in {seconds} s", flaps, most=0)
+
+
+def overload_said(pair):
+    logs = (vigild.state_dir / "tickdu.log" for vigild in pair.both)
+    texts = (log.read_text(errors="replace") for log in logs if log.exists())
+    return sum(text.count("%BFD_ENGINE_OVERLOADED") for text in texts)
+
+
+def capacity(run):
+    """what one engine core carries, and what the engine says beyond that"""
+    seconds = run.seconds(10)
+    used = {}
+    with run.pair(1000, 10) as pair:
+        pair.start()
+        metered(pair, seconds, [vigild.switch.engine_pid() for vigild in pair.both], used)
+        run.record("overload said", overload_said(pair))
+    with run.lab() as lab:
+        bare = bare_loop_cost(lab, used["rate"], seconds / 2)
+    engine = used["cpu"] / used["packets"]  # for each packet sent or received
+    each_way = 1 / engine / 2
+    run.say(f"  {used['rate']:,.0f} packets/s each way: {engine * 1e6:.2f} us against {bare * 1e6:.2f}")
+    run.record("one engine core: packets/s each way", int(round(each_way, -3)), "/s")
+    run.record("one engine core: CPU per packet, against a bare loop", engine / bare, "x")
+
+    # Half as much again as a core carries: the engine must say so, and vigild must still answer.
+    if not run.small:
+        per_session = 1000 / 50  # packets/s each way, without jitter
+        count = math.ceil(1.5 * each_way / per_session / SESSIONS_PER_LINK) * SESSIONS_PER_LINK
+        overload(run, count)
+
+
+def overload(run, count):
+    run._work = f"{count:,} at 50 ms"
+    run.say(run._work)
+    with run.lab() as lab:
+        pair = Pair(lab, count, 50)
+        started = time.monotonic()
+        for vigild in pair.both:
+            vigild.start(wait=False)
+        wait_for(lambda: overload_said(pair), "the engine to say that it is overloaded", 120)
+        run.record("overloaded: said after the start", time.monotonic() - started, "s", most=30)
+        asked = time.monotonic()
+        pair.near.run_status()
+        run.record("overloaded: vigild status answered after", time.monotonic() - asked, "s", most=2)
+        # A stop would first work off a backlog of thousands of failures, which is not measured here.
+        for vigild in pair.both:
+            engine = vigild.switch.engine_pid()
+            vigild.kill()
+            os.kill(engine, signal.SIGKILL)
 
 
 def steady(run):
@@ -283,7 +337,10 @@ def cores():
     return len(os.sched_getaffinity(0))
 
 
-ROWS = {row.__name__: row for row in (cost, scale, steady, growth, detection, operations, stress)}
+ROWS = {
+    row.__name__: row
+    for row in (cost, capacity, scale, steady, growth, detection, operations, stress)
+}
 
 
 def print_table(figures, judged):
