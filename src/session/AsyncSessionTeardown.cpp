@@ -31,7 +31,10 @@ void AsyncSessionSm::sessionPathDown() {
   Zem::Ptr<AsyncSessionSm> const keepAlive = this;
   Bfd::PeerStatus& status = *peerStatus();
   status.localDiagIs(BfdDiagnostics::pathDown);
-  createPendingHistoryEntry(HistoryEvent::down);
+  // One that is Down loses nothing, as when its address is learned a moment after its start.
+  if (status.status() != OperState::down) {
+    createPendingHistoryEntry(HistoryEvent::down);
+  }
   if (status.status() != OperState::adminDown) {
     status.statusIs(OperState::down);
   }

@@ -116,5 +116,17 @@ TEST(ShutDown, ARequestSaysAdminDownFromItsFirstPacketAndAtTheSlowRate) {
   }
 }
 
+// Nothing was lost, and the session was never Up: there is no failure to record.
+TEST_F(Handshake, LinkLocalAddressLearnedJustAfterTheStartLeavesNoHistory) {
+  left.request("fe80::2");
+  right.addAddress("eth1", "fe80::2/64");
+  right.request("fe80::1");
+  start();
+  clock.advance(5ms);
+  left.addAddress("eth1", "fe80::1/64");
+  EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }));
+  EXPECT_THAT(left.supervisor().statusPeer()->peerHistory(), testing::IsEmpty());
+}
+
 } // namespace
 } // namespace Testing
