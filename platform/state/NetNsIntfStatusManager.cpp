@@ -99,11 +99,4 @@ void NetNsIntfStatusManagerRoot::intfStatusManagerIs(
                                                                         : std::nullopt});
 }
 
-void NetNsIntfStatusManagerRoot::hasNotificationActiveIs(bool active) {
-  Machine::hasNotificationActiveIs(active);
-  for (auto const& entry : managers_) {
-    entry.second->hasNotificationActiveIs(active);
-  }
-}
-
 } // namespace Interface

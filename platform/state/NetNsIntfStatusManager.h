@@ -63,13 +63,11 @@ class NetNsIntfStatusManagerRoot : public Zem::Machine {
   // Leaves the directory as it stands.
   void intfStatusManagerDel(Pelix::NamespaceName const& netNsName) { managers_.del(netNsName); }
 
-  void hasNotificationActiveIs(bool active) override;
-
 private:
   Zem::Ptr<AllIntfStatusDir const> const allIntfStatusDir_;
   Zem::Ptr<AllIntfStatusLocalDir const> const allIntfStatusLocalDir_;
   bool const filterByNetNs_;
-  Zem::Machines<Pelix::NamespaceName, NetNsIntfStatusManager> managers_;
+  Zem::Machines<Pelix::NamespaceName, NetNsIntfStatusManager> managers_{this};
 };
 
 } // namespace Interface

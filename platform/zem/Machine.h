@@ -1,14 +1,55 @@
 // State machines: counted objects that own watchers and timers. Those ask their machine before
 // every handler, so one flag silences them all, and a machine may be released inside a handler.
+// A machine's children, held in a Child or Machines, follow its flag unless they were given
+// their own.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "zem/HashMap.h"
 #include "zem/Ptr.h"
 
 namespace Zem {
+
+class Machine;
+
+// Given in place of an owner to children that keep their own switch: those of an owner that is no
+// machine, and those whose state must stay as it was when their owner falls silent.
+inline constexpr struct OwnSwitch {
+} ownSwitch;
+
+namespace Detail {
+
+// A holder of child machines that its owner tells when its switch is thrown. It registers for as
+// long as it lives, which is never longer than the owner, whose member it is.
+class Follower {
+public:
+  Follower(Follower const&) = delete;
+  Follower& operator=(Follower const&) = delete;
+
+protected:
+  // A pointer rather than a virtual function, so that only the owner's constructor needs the
+  // children's type complete, as the owner's destructor does.
+  using Switched = void (*)(Follower& self, bool active);
+
+  Follower(Machine* owner, Switched switched);
+  explicit Follower(OwnSwitch) {}
+  ~Follower();
+
+  // Whether a child made now must start silenced.
+  bool ownerSilent() const;
+
+private:
+  friend class Zem::Machine;
+
+  Machine* const owner_ = nullptr;
+  Switched const switched_ = nullptr;
+};
+
+} // namespace Detail
 
 class Machine : public PtrInterface {
 public:
@@ -24,8 +65,14 @@ public:
     Ptr<Machine> machine_;
   };
 
-  // Overridden only to pass the switch on to child machines.
-  virtual void hasNotificationActiveIs(bool active) { notificationActive_ = active; }
+  // Reaches the children that follow this machine, and theirs in turn.
+  void hasNotificationActiveIs(bool active) {
+    notificationActive_ = active;
+    for (Detail::Follower* const follower : followers_) {
+      follower->switched_(*follower, active);
+    }
+  }
+  bool notificationActive() const { return notificationActive_; }
 
   // A machine that its last owner has let go is a zombie until its running handler returns.
   bool zemMarkedForDeletion() const { return beingDestroyed() || references() == deliveries_; }
@@ -33,16 +80,35 @@ public:
   bool reacting() const { return notificationActive_ && !zemMarkedForDeletion(); }
 
 private:
+  friend class Detail::Follower;
+
   U16 deliveries_ = 0;
   bool notificationActive_ = true;
+  std::vector<Detail::Follower*> followers_;
 };
 
-// One owned child, and the inputs that it was made from.
-template <class T, class... Inputs> class Child {
+inline Detail::Follower::Follower(Machine* owner, Switched switched)
+    : owner_(owner), switched_(switched) {
+  owner_->followers_.push_back(this);
+}
+
+inline Detail::Follower::~Follower() {
+  if (owner_ != nullptr) {
+    std::erase(owner_->followers_, this);
+  }
+}
+
+inline bool Detail::Follower::ownerSilent() const {
+  return owner_ != nullptr && !owner_->notificationActive();
+}
+
+// One owned child, and the inputs that it was made from. A child machine names its owner, whose
+// switch it then follows, or else ownSwitch.
+template <class T, class... Inputs> class Child final : Detail::Follower {
 public:
-  Child() = default;
-  Child(Child const&) = delete;
-  Child& operator=(Child const&) = delete;
+  Child() requires(!std::derived_from<T, Machine>) : Follower(ownSwitch) {}
+  explicit Child(Machine* owner) : Follower(owner, &switched) {}
+  explicit Child(OwnSwitch) : Follower(ownSwitch) {}
   ~Child() { del(); }
 
   Ptr<T> const& get() const { return child_; }
@@ -54,6 +120,11 @@ public:
     if (!child_ || inputs_ != std::tie(inputs...)) {
       child_ = make<T>(inputs...);
       inputs_.emplace(inputs...);
+      if constexpr (std::derived_from<T, Machine>) {
+        if (ownerSilent()) {
+          child_->hasNotificationActiveIs(false);
+        }
+      }
     }
     return child_;
   }
@@ -71,16 +142,23 @@ public:
   }
 
 private:
+  static void switched(Follower& self, bool active) {
+    if constexpr (std::derived_from<T, Machine>) {
+      if (Ptr<T> const& child = static_cast<Child&>(self).child_) {
+        child->hasNotificationActiveIs(active);
+      }
+    }
+  }
+
   Ptr<T> child_;
   std::optional<std::tuple<Inputs...>> inputs_;
 };
 
-// Owned child machines by key.
-template <class Key, class T> class Machines {
+// Owned child machines by key, which follow their owner's switch unless given ownSwitch.
+template <class Key, class T> class Machines final : Detail::Follower {
 public:
-  Machines() = default;
-  Machines(Machines const&) = delete;
-  Machines& operator=(Machines const&) = delete;
+  explicit Machines(Machine* owner) : Follower(owner, &switched) {}
+  explicit Machines(OwnSwitch) : Follower(ownSwitch) {}
   ~Machines() { delAll(); }
 
   auto begin() const { return machines_.begin(); }
@@ -94,6 +172,9 @@ public:
     Ptr<T> machine = get(key);
     if (!machine) {
       machine = make<T>(std::forward<Inputs>(inputs)...);
+      if (ownerSilent()) {
+        machine->hasNotificationActiveIs(false);
+      }
       machines_.put(key, machine);
     }
     return machine;
@@ -115,6 +196,12 @@ public:
   }
 
 private:
+  static void switched(Follower& self, bool active) {
+    for (auto const& entry : static_cast<Machines&>(self).machines_) {
+      entry.second->hasNotificationActiveIs(active);
+    }
+  }
+
   HashMap<Key, Ptr<T>> machines_;
 };
 

@@ -95,15 +95,16 @@ private:
   ConfigSm::Inputs configInputs() const;
 
   Zem::Child<AgentRunMode, Zem::Name> agentRunMode_;
-  StagesHelper shutdownStagesHelper_;
-  StagesHelper bootStagesHelper_;
+  StagesHelper shutdownStagesHelper_{Zem::ownSwitch};
+  StagesHelper bootStagesHelper_{Zem::ownSwitch};
   Zem::Child<GlobalDiscriminatorStore> globalDiscriminatorStore_;
-  Zem::Child<AppMonitorSm, Zem::Ptr<Zem::Dir>, Zem::Ptr<Bfd::ConfigPeer>> appMonitor_;
-  TunnelClient vxlanTunnelSm_;
-  TunnelClient vxlanTunnelTestSm_;
-  Zem::Child<ConfigSm, ConfigSm::Inputs> configSm_;
-  Zem::Child<SessionDemuxSm, SessionDemuxSm::Inputs> sessionDemuxSm_;
-  Zem::Child<RedundancySm, RedundancySm::Inputs> redundancySm_;
+  Zem::Child<AppMonitorSm, Zem::Ptr<Zem::Dir>, Zem::Ptr<Bfd::ConfigPeer>> appMonitor_{
+      Zem::ownSwitch};
+  TunnelClient vxlanTunnelSm_{Zem::ownSwitch};
+  TunnelClient vxlanTunnelTestSm_{Zem::ownSwitch};
+  Zem::Child<ConfigSm, ConfigSm::Inputs> configSm_{Zem::ownSwitch};
+  Zem::Child<SessionDemuxSm, SessionDemuxSm::Inputs> sessionDemuxSm_{Zem::ownSwitch};
+  Zem::Child<RedundancySm, RedundancySm::Inputs> redundancySm_{Zem::ownSwitch};
 };
 
 Zem::Ptr<AgentBase::CAgent> agentFactory(Zem::Name const& name);

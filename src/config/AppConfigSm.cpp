@@ -17,13 +17,6 @@ AppConfigSm::AppConfigSm(Zem::Ptr<Zem::Dir> const& appVrfConfigDir, Zem::Name ap
   handleInitialized();
 }
 
-void AppConfigSm::hasNotificationActiveIs(bool active) {
-  Machine::hasNotificationActiveIs(active);
-  if (appSm_) {
-    appSm_->hasNotificationActiveIs(active);
-  }
-}
-
 void AppConfigSm::handleInitialized() {
   ZEM_TRACE_CALL(8, " : {}", initialized_);
   initialized_ = true;

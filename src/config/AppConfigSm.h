@@ -16,7 +16,6 @@ class AppConfigSm final : public Zem::Machine {
               Zem::Ptr<Bfd::ConfigPeer> configPeer);
 
   Zem::Ptr<Zem::Dir> appVrfConfigDir() const { return appVrfConfigDir_.notifier(); }
-  void hasNotificationActiveIs(bool active) override;
 
 private:
   ZEM_WATCHER(ZemAppVrfConfigDir, Zem::Dir);
@@ -34,7 +33,7 @@ private:
   Zem::Ptr<Bfd::ConfigPeer> configPeer_;
   Zem::Child<AppSm, Zem::Ptr<Bfd::AppConfig const>, Zem::Name, L3::VrfName,
              Zem::Ptr<Bfd::ConfigPeer>>
-      appSm_;
+      appSm_{this};
   // Entries of another kind. Their removal must not pass for that of the request entity.
   std::set<Zem::Name> strays_;
   bool initialized_ = false;

@@ -18,13 +18,6 @@ AppMonitorSm::AppMonitorSm(Zem::Ptr<Zem::Dir> const& configDir,
   handleInitialized();
 }
 
-void AppMonitorSm::hasNotificationActiveIs(bool active) {
-  Machine::hasNotificationActiveIs(active);
-  for (auto const& [app, machine] : appVrfMonitorSm_) {
-    machine->hasNotificationActiveIs(active);
-  }
-}
-
 void AppMonitorSm::handleInitialized() {
   ZEM_TRACE_CALL(8);
   handleApp();

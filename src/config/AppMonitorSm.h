@@ -13,7 +13,6 @@ class AppMonitorSm final : public Zem::Machine {
   AppMonitorSm(Zem::Ptr<Zem::Dir> const& configDir, Zem::Ptr<Bfd::ConfigPeer> configPeer);
 
   Zem::Ptr<Zem::Dir> configDir() const { return configDir_.notifier(); }
-  void hasNotificationActiveIs(bool active) override;
 
 private:
   ZEM_WATCHER(ZemConfigDir, Zem::Dir);
@@ -24,7 +23,7 @@ private:
 
   ZemConfigDir configDir_;
   Zem::Ptr<Bfd::ConfigPeer> configPeer_;
-  Zem::Machines<Zem::Name, AppVrfMonitorSm> appVrfMonitorSm_;
+  Zem::Machines<Zem::Name, AppVrfMonitorSm> appVrfMonitorSm_{this};
 };
 
 Zem::Ptr<AppMonitorSm> appMonitorSmFactory(Zem::Ptr<Zem::Dir> const& configDir,

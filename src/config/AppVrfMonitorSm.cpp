@@ -16,13 +16,6 @@ AppVrfMonitorSm::AppVrfMonitorSm(Zem::Ptr<Zem::Dir> const& appConfigDir, Zem::Na
   handleInitialized();
 }
 
-void AppVrfMonitorSm::hasNotificationActiveIs(bool active) {
-  Machine::hasNotificationActiveIs(active);
-  for (auto const& [vrf, machine] : appConfigSm_) {
-    machine->hasNotificationActiveIs(active);
-  }
-}
-
 void AppVrfMonitorSm::handleInitialized() {
   ZEM_TRACE_CALL(8);
   initialized_ = true;

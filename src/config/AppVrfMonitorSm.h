@@ -13,7 +13,6 @@ class AppVrfMonitorSm final : public Zem::Machine {
                   Zem::Ptr<Bfd::ConfigPeer> configPeer);
 
   Zem::Ptr<Zem::Dir> appConfigDir() const { return appConfigDir_.notifier(); }
-  void hasNotificationActiveIs(bool active) override;
 
 private:
   ZEM_WATCHER(ZemAppConfigDir, Zem::Dir);
@@ -25,7 +24,7 @@ private:
   ZemAppConfigDir appConfigDir_;
   Zem::Name app_;
   Zem::Ptr<Bfd::ConfigPeer> configPeer_;
-  Zem::Machines<L3::VrfName, AppConfigSm> appConfigSm_;
+  Zem::Machines<L3::VrfName, AppConfigSm> appConfigSm_{this};
   bool initialized_ = false;
 };
 

@@ -34,8 +34,8 @@ void SessionDemuxSm::ZemServiceAclStatus::react(Change const& change) {
 
 void SessionDemuxSm::startServiceAclFilter() {
   if (!serviceAclFilterSm_) {
-    serviceAclFilterSm_ = Acl::ServiceAclFilterSm::ServiceAclFilterSmIs(
-        "bfd", inputs_.aclConfig, inputs_.serviceAclConfig, inputs_.serviceAclStatus);
+    serviceAclFilterSm_.is(Zem::Name("bfd"), inputs_.aclConfig, inputs_.serviceAclConfig,
+                           inputs_.serviceAclStatus);
   }
 }
 

@@ -57,10 +57,9 @@ void SessionDemuxSm::handleInitialized() {
 
 // The peers are filed by VRF first, because setting a VRF up makes the sessions of its peers.
 void SessionDemuxSm::initializeVrfs() {
-  intfStatusManagerRoot_ = Zem::make<Interface::NetNsIntfStatusManagerRoot>(
-      inputs_.allIntfStatusDir, inputs_.allIntfStatusLocalDir, true);
+  intfStatusManagerRoot_.is(inputs_.allIntfStatusDir, inputs_.allIntfStatusLocalDir, true);
   vrfNameToIdMap_ = Zem::make<Vrf::VrfIdMap::NameToIdMap>();
-  vrfIdReverseMapper_ = Zem::make<Vrf::VrfIdMap::ReverseMapper>(inputs_.vrfIdMap, vrfNameToIdMap_);
+  vrfIdReverseMapper_.is(inputs_.vrfIdMap, vrfNameToIdMap_);
   vrfPeerMap_->vrfPeerStatusIs(L3::VrfName::defaultVrf());
   handleVrfPeerMap();
 
@@ -90,18 +89,6 @@ SessionDemuxSm::~SessionDemuxSm() {
   kernelMirrorSm_.delAll();
   // While all that a dying machine may call on is still there.
   sessionSm_.clear();
-}
-
-void SessionDemuxSm::hasNotificationActiveIs(bool active) {
-  Machine::hasNotificationActiveIs(active);
-  if (serviceAclFilterSm_) {
-    serviceAclFilterSm_->hasNotificationActiveIs(active);
-  }
-  intfStatusManagerRoot_->hasNotificationActiveIs(active);
-  for (auto const& [vrf, localRoutes] : localRouteSm_) {
-    localRoutes->hasNotificationActiveIs(active);
-  }
-  vrfIdReverseMapper_->hasNotificationActiveIs(active);
 }
 
 SessionSm::Inputs SessionDemuxSm::sessionInputs(Disc disc, PeerStatusPtr const& peerStatus) {

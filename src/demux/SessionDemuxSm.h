@@ -10,6 +10,7 @@
 
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
+#include "demux/LocalRouteSm.h"
 #include "engine/AgentRunMode.h"
 #include "engine/RandomSource.h"
 #include "engine/VrfRoot.h"
@@ -29,7 +30,6 @@ class AsyncSessionSm;
 class EchoSessionSm;
 class KernelMirrorSm;
 class LagSessionSm;
-class LocalRouteSm;
 class PeerSlots;
 class VxlanTunnelSessionSm;
 struct ReceivedPacket;
@@ -81,9 +81,6 @@ class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
   explicit SessionDemuxSm(Inputs const& inputs);
   // Tears every VRF down. The engine is told nothing: the next start sweeps it.
   ~SessionDemuxSm() override;
-
-  // Does not reach the session machines.
-  void hasNotificationActiveIs(bool active) override;
 
   bool syncing() const { return syncing_; }
 
@@ -153,11 +150,13 @@ private:
   using ZemKernelMirrorSm = Zem::Machines<Disc, KernelMirrorSm>;
   using ZemSessionSm = Zem::HashMap<Disc, Zem::Ptr<SessionSm>>;
 
-  ZemAsyncSessionSm asyncSessionSm_;
-  ZemEchoSessionSm echoSessionSm_;
-  ZemLagSessionSm lagSessionSm_;
-  ZemVxlanTunnelSessionSm vxlanTunnelSessionSm_;
-  ZemKernelMirrorSm kernelMirrorSm_;
+  // Silencing the demultiplexer does not reach them: each keeps the state that its collection gave
+  // it, until it leaves the collection.
+  ZemAsyncSessionSm asyncSessionSm_{Zem::ownSwitch};
+  ZemEchoSessionSm echoSessionSm_{Zem::ownSwitch};
+  ZemLagSessionSm lagSessionSm_{Zem::ownSwitch};
+  ZemVxlanTunnelSessionSm vxlanTunnelSessionSm_{Zem::ownSwitch};
+  ZemKernelMirrorSm kernelMirrorSm_{Zem::ownSwitch};
   ZemSessionSm sessionSm_;
 
   // ---- Discriminators: SessionDemuxDiscriminators.cpp ----
@@ -323,7 +322,9 @@ private:
   void failDeniedSession(Disc disc);
 
   ZemServiceAclStatus serviceAclStatus_{this, inputs_.serviceAclStatus};
-  Zem::Ptr<Acl::ServiceAclFilterSm> serviceAclFilterSm_;
+  Zem::Child<Acl::ServiceAclFilterSm, Zem::Name, Zem::Ptr<Acl::Config const>,
+             Zem::Ptr<Acl::ServiceAclTypeVrfMap const>, Zem::Ptr<Acl::StatusService>>
+      serviceAclFilterSm_{this};
 
   // ---- Mark and sweep: SessionDemuxSync.cpp ----
 
@@ -412,7 +413,9 @@ private:
   Zem::HashMap<L3::VrfName, Zem::Ptr<VrfRoot>> vrfRoot_;
   Zem::Watchers<L3::VrfName, ZemVr> vr_;
   Zem::HashMap<L3::VrfName, Pelix::NamespaceName> vrfNsMap_;
-  Zem::Ptr<Interface::NetNsIntfStatusManagerRoot> intfStatusManagerRoot_;
+  Zem::Child<Interface::NetNsIntfStatusManagerRoot, Zem::Ptr<Interface::AllIntfStatusDir const>,
+             Zem::Ptr<Interface::AllIntfStatusLocalDir const>, bool>
+      intfStatusManagerRoot_{this};
 
   // ---- Local routes: SessionDemuxLocalRoutes.cpp ----
 
@@ -421,7 +424,7 @@ private:
   void doReconcileLocalRoutes(L3::VrfName const& vrf);
   void doRemoveLocalRoutes(L3::VrfName const& vrf);
 
-  Zem::Machines<L3::VrfName, LocalRouteSm> localRouteSm_;
+  Zem::Machines<L3::VrfName, LocalRouteSm> localRouteSm_{this};
 
   // ---- Interfaces: SessionDemuxInterfaces.cpp ----
 
@@ -500,7 +503,9 @@ private:
   ZemArpShoal arpShoal_{this, inputs_.arpShoal};
   Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>> arpWaiter_;
   Zem::Ptr<Vrf::VrfIdMap::NameToIdMap> vrfNameToIdMap_;
-  Zem::Ptr<Vrf::VrfIdMap::ReverseMapper> vrfIdReverseMapper_;
+  Zem::Child<Vrf::VrfIdMap::ReverseMapper, Zem::Ptr<Vrf::VrfIdMap::Status const>,
+             Zem::Ptr<Vrf::VrfIdMap::NameToIdMap>>
+      vrfIdReverseMapper_{this};
 };
 
 Zem::Ptr<SessionDemuxSm> sessionDemuxSmFactory(SessionDemuxSm::Inputs const& inputs);

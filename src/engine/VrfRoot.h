@@ -50,7 +50,7 @@ class VrfRoot : public Zem::Entity {
 private:
   Zem::Child<ArpSm, L3::VrfName, Zem::Ptr<Bfd::StatusIntf const>, Zem::Ptr<Bfd::ConfigPeer const>,
              Zem::Ptr<NexthopStatus>>
-      arpSm_;
+      arpSm_{Zem::ownSwitch};
 };
 
 Zem::Ptr<VrfRoot> vrfRootFactory(L3::VrfName const& vrfName, Zem::Ptr<NetlinkSm> const& netlinkSm);

@@ -121,6 +121,56 @@ TEST_F(Watching, ACollectionNotifiesPerKeyAfterTheChange) {
   EXPECT_THAT(events, ElementsAre("(in:1, out:2)", "(in:3, out:4)", "(in:0, out:0)"));
 }
 
+// Its children follow its switch, and so do theirs; those of ownPortSm_ keep their own.
+class RackSm : public Zem::Machine {
+  ZEM_MACHINE(RackSm);
+  RackSm(Zem::Ptr<Port const> port, Events& events) : port_(std::move(port)), events_(events) {}
+
+  void portSmIs(std::string const& name) { portSm_.is(name, name, port_, events_); }
+  void ownPortSmIs(std::string const& name) { ownPortSm_.is(name, name, port_, events_); }
+  Zem::Ptr<RackSm> shelfIs() { return shelf_.is(0, port_, events_); }
+  void shelfDel() { shelf_.del(0); }
+
+private:
+  Zem::Ptr<Port const> port_;
+  Events& events_;
+  Zem::Machines<std::string, PortSm> portSm_{this};
+  Zem::Machines<int, RackSm> shelf_{this};
+  Zem::Machines<std::string, PortSm> ownPortSm_{Zem::ownSwitch};
+};
+
+struct Silencing : testing::Test {
+  Zem::Ptr<Port> port = Zem::make<Port>(1U);
+  Events events;
+  Zem::Ptr<RackSm> rack = RackSm::RackSmIs(port, events);
+
+  Events mtuHandlers() {
+    events.clear();
+    port->mtuIs(port->mtu() + 1);
+    std::erase_if(events, [](std::string const& event) { return event.ends_with(" again"); });
+    return events;
+  }
+};
+
+TEST_F(Silencing, ReachesGrandchildrenAndChildrenAddedLater) {
+  rack->portSmIs("before");
+  rack->shelfIs()->portSmIs("below");
+  rack->ownPortSmIs("own");
+  rack->hasNotificationActiveIs(false);
+  rack->portSmIs("after");
+  rack->shelfIs()->portSmIs("below, after");
+  EXPECT_THAT(mtuHandlers(), ElementsAre("own"));
+  rack->hasNotificationActiveIs(true);
+  EXPECT_THAT(mtuHandlers(), ElementsAre("before", "below", "own", "after", "below, after"));
+}
+
+TEST_F(Silencing, AChildThatLeavesIsSilencedWhoeverStillHoldsIt) {
+  Zem::Ptr<RackSm> const shelf = rack->shelfIs();
+  shelf->portSmIs("below");
+  rack->shelfDel();
+  EXPECT_THAT(mtuHandlers(), IsEmpty());
+}
+
 TEST(Children, AChangeInsideAnEntryDoesNotReachTheCollection) {
   auto const chassis = Zem::make<Chassis>();
   std::vector<U32> keys;
