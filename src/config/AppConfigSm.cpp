@@ -6,35 +6,17 @@ ZEM_TRACE_FACILITY("VigilAppSm");
 
 namespace Vigil {
 
-void AppConfigSm::ZemAppVrfConfigDir::react(Change const& change) {
-  change.on(Zem::Dir::entityPtrAttr, &Self::handleAppVrfConfig);
-}
-
 AppConfigSm::AppConfigSm(Zem::Ptr<Zem::Dir> const& appVrfConfigDir, Zem::Name app,
                          L3::VrfName vrfName, Zem::Ptr<Bfd::ConfigPeer> configPeer)
-    : appVrfConfigDir_(this, appVrfConfigDir), app_(std::move(app)), vrfName_(vrfName),
-      configPeer_(std::move(configPeer)) {
+    : DirMonitorSm(appVrfConfigDir, std::move(configPeer)), app_(std::move(app)),
+      vrfName_(vrfName) {
   handleInitialized();
 }
 
-void AppConfigSm::handleInitialized() {
-  ZEM_TRACE_CALL(8, " : {}", initialized_);
-  initialized_ = true;
-  handleAppVrfConfig();
-}
-
-void AppConfigSm::handleAppVrfConfig() {
-  ZEM_TRACE_CALL(8);
-  ZEM_ASSERT(appVrfConfigDir());
-  for (auto const& [name, entity] : appVrfConfigDir_->entityPtr()) {
-    handleAppVrfConfig(name);
-  }
-}
-
 void AppConfigSm::handleAppVrfConfig(Zem::Name const& name) {
-  ZEM_TRACE_CALL(8, " name : {}, initialized : {}", name, initialized_);
+  ZEM_TRACE_CALL(8, " name : {}, initialized : {}", name, initialized());
   ZEM_TRACE_CALL(9, " name : {}, app : {}, vrf : {}", name, app_, vrfName_);
-  auto const entity = appVrfConfigDir_->entityPtr(name);
+  auto const entity = dir()->entityPtr(name);
   bool const wasStray = strays_.erase(name) != 0;
   if (auto const appConfig = Zem::dynamicCast<Bfd::AppConfig const>(entity)) {
     addAppConfig(appConfig);
@@ -55,7 +37,7 @@ void AppConfigSm::addAppConfig(Zem::Ptr<Bfd::AppConfig const> const& appConfig) 
     return;
   }
   ZEM_TRACE(9, " AppConfig entity ADD {}, app: {}, vrf: {}", appConfig->name(), app_, vrfName_);
-  appSm_.is(appConfig, app_, vrfName_, configPeer_);
+  appSm_.is(appConfig, app_, vrfName_, configPeer());
 }
 
 void AppConfigSm::deleteAppConfig() {

@@ -5,38 +5,32 @@
 #include <set>
 
 #include "config/AppSm.h"
-#include "zem/Dir.h"
+#include "config/DirMonitorSm.h"
 
 namespace Vigil {
 
-class AppConfigSm final : public Zem::Machine {
+class AppConfigSm final : public DirMonitorSm<AppConfigSm> {
   ZEM_MACHINE(AppConfigSm);
 
   AppConfigSm(Zem::Ptr<Zem::Dir> const& appVrfConfigDir, Zem::Name app, L3::VrfName vrfName,
               Zem::Ptr<Bfd::ConfigPeer> configPeer);
 
-  Zem::Ptr<Zem::Dir> appVrfConfigDir() const { return appVrfConfigDir_.notifier(); }
-
 private:
-  ZEM_WATCHER(ZemAppVrfConfigDir, Zem::Dir);
+  friend DirMonitorSm;
 
-  void handleInitialized();
-  void handleAppVrfConfig();
   void handleAppVrfConfig(Zem::Name const& name);
+  void handleEntry(Zem::Name const& name) { handleAppVrfConfig(name); }
   void addAppConfig(Zem::Ptr<Bfd::AppConfig const> const& appConfig);
   void deleteAppConfig();
   bool serves(Zem::Name const& name) const;
 
-  ZemAppVrfConfigDir appVrfConfigDir_;
-  Zem::Name app_;
-  L3::VrfName vrfName_;
-  Zem::Ptr<Bfd::ConfigPeer> configPeer_;
+  Zem::Name const app_;
+  L3::VrfName const vrfName_;
   Zem::Child<AppSm, Zem::Ptr<Bfd::AppConfig const>, Zem::Name, L3::VrfName,
              Zem::Ptr<Bfd::ConfigPeer>>
       appSm_{this};
   // Entries of another kind. Their removal must not pass for that of the request entity.
   std::set<Zem::Name> strays_;
-  bool initialized_ = false;
 };
 
 } // namespace Vigil

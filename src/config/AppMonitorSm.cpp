@@ -8,42 +8,24 @@ ZEM_TRACE_FACILITY("VigilAppSm");
 
 namespace Vigil {
 
-void AppMonitorSm::ZemConfigDir::react(Change const& change) {
-  change.on(Zem::Dir::entryAttr, &Self::handleApp);
-}
-
 AppMonitorSm::AppMonitorSm(Zem::Ptr<Zem::Dir> const& configDir,
                            Zem::Ptr<Bfd::ConfigPeer> configPeer)
-    : configDir_(this, configDir), configPeer_(std::move(configPeer)) {
+    : DirMonitorSm(configDir, std::move(configPeer)) {
   handleInitialized();
 }
 
-void AppMonitorSm::handleInitialized() {
-  ZEM_TRACE_CALL(8);
-  handleApp();
-}
-
-void AppMonitorSm::handleApp() {
-  ZEM_TRACE_CALL(8);
-  ZEM_ASSERT(configDir());
-  for (auto const& [name, entity] : configDir_->entityPtr()) {
-    handleApp(name);
-  }
-}
-
+// Anything else than a directory counts as no application at all.
 void AppMonitorSm::handleApp(Zem::Name const& appName) {
   ZEM_TRACE_CALL(8, "app name : {}", appName);
-  auto const dir = Zem::dynamicCast<Zem::Dir>(configDir_->entityRef(appName));
-  ZEM_TRACE(8, "  appConfigDir {} appConfigEntry {}", dir ? dir->name() : "",
-            fmt::ptr(configDir_->entry(appName)));
-  if (dir) {
+  auto const appDir = subdirectory(appName);
+  ZEM_TRACE(8, "  appConfigDir {} appConfigEntry {}", appDir ? appDir->name() : "",
+            fmt::ptr(dir()->entry(appName)));
+  if (appDir) {
     ZEM_TRACE(9, "Creating app monitor for {}", appName);
-    auto const machine = appVrfMonitorSm_.is(appName, dir, appName, configPeer_);
-    Zem::requireSameInput("_appConfigDir", *dir, *machine->appConfigDir());
   } else {
     ZEM_TRACE(9, "Deleting app monitor for {}", appName);
-    appVrfMonitorSm_.del(appName);
   }
+  followSubdirectory(appVrfMonitorSm_, appDir, "_appConfigDir", appName, appName, configPeer());
 }
 
 Zem::Ptr<AppMonitorSm> appMonitorSmFactory(Zem::Ptr<Zem::Dir> const& configDir,

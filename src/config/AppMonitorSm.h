@@ -7,22 +7,17 @@
 
 namespace Vigil {
 
-class AppMonitorSm final : public Zem::Machine {
+class AppMonitorSm final : public DirMonitorSm<AppMonitorSm> {
   ZEM_MACHINE(AppMonitorSm);
 
   AppMonitorSm(Zem::Ptr<Zem::Dir> const& configDir, Zem::Ptr<Bfd::ConfigPeer> configPeer);
 
-  Zem::Ptr<Zem::Dir> configDir() const { return configDir_.notifier(); }
-
 private:
-  ZEM_WATCHER(ZemConfigDir, Zem::Dir);
+  friend DirMonitorSm;
 
-  void handleInitialized();
-  void handleApp();
   void handleApp(Zem::Name const& appName);
+  void handleEntry(Zem::Name const& appName) { handleApp(appName); }
 
-  ZemConfigDir configDir_;
-  Zem::Ptr<Bfd::ConfigPeer> configPeer_;
   Zem::Machines<Zem::Name, AppVrfMonitorSm> appVrfMonitorSm_{this};
 };
 

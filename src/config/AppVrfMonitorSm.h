@@ -6,26 +6,20 @@
 
 namespace Vigil {
 
-class AppVrfMonitorSm final : public Zem::Machine {
+class AppVrfMonitorSm final : public DirMonitorSm<AppVrfMonitorSm> {
   ZEM_MACHINE(AppVrfMonitorSm);
 
   AppVrfMonitorSm(Zem::Ptr<Zem::Dir> const& appConfigDir, Zem::Name app,
                   Zem::Ptr<Bfd::ConfigPeer> configPeer);
 
-  Zem::Ptr<Zem::Dir> appConfigDir() const { return appConfigDir_.notifier(); }
-
 private:
-  ZEM_WATCHER(ZemAppConfigDir, Zem::Dir);
+  friend DirMonitorSm;
 
-  void handleInitialized();
-  void handleAppVrf();
   void handleAppVrf(Zem::Name const& vrfName);
+  void handleEntry(Zem::Name const& vrfName) { handleAppVrf(vrfName); }
 
-  ZemAppConfigDir appConfigDir_;
-  Zem::Name app_;
-  Zem::Ptr<Bfd::ConfigPeer> configPeer_;
+  Zem::Name const app_;
   Zem::Machines<L3::VrfName, AppConfigSm> appConfigSm_{this};
-  bool initialized_ = false;
 };
 
 } // namespace Vigil
