@@ -117,44 +117,34 @@ void SessionDemuxSm::maybeDeleteKernelMirrorSm(Disc disc) {
 
 void SessionDemuxSm::handleKernelMirrorMsgTx() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
-  if (!mirroring()) {
-    return;
-  }
-  for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
-    handleKernelMirrorMsgTx(disc);
-  }
+  replayKernelMirror(kernelMirrorMsg_->tx(), &Self::handleKernelMirrorMsgTx);
 }
 
 void SessionDemuxSm::handleKernelMirrorMsgRx() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
-  if (!mirroring()) {
-    return;
-  }
-  for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
-    handleKernelMirrorMsgRx(disc);
-  }
+  replayKernelMirror(kernelMirrorMsg_->rx(), &Self::handleKernelMirrorMsgRx);
 }
 
 void SessionDemuxSm::handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf) {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
-  if (!mirroring()) {
-    return;
-  }
-  for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
-    if (entry.peer.vrf == vrf) {
-      handleKernelMirrorMsgTx(disc);
-    }
-  }
+  replayKernelMirror(kernelMirrorMsg_->tx(), &Self::handleKernelMirrorMsgTx, vrf);
 }
 
 void SessionDemuxSm::handleKernelMirrorMsgVrfRx(L3::VrfName const& vrf) {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  replayKernelMirror(kernelMirrorMsg_->rx(), &Self::handleKernelMirrorMsgRx, vrf);
+}
+
+template <class Entry>
+void SessionDemuxSm::replayKernelMirror(Zem::HashMap<Disc, Entry> const& entries,
+                                        void (Self::*handle)(Disc const&),
+                                        std::optional<L3::VrfName> const& vrf) {
   if (!mirroring()) {
     return;
   }
-  for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
-    if (entry.peer.vrf == vrf) {
-      handleKernelMirrorMsgRx(disc);
+  for (auto const& [disc, entry] : entries) {
+    if (!vrf || entry.peer.vrf == *vrf) {
+      (this->*handle)(disc);
     }
   }
 }

@@ -356,6 +356,11 @@ private:
   void handleKernelMirrorMsgRx();
   void handleKernelMirrorMsgVrfTx(L3::VrfName const& vrf);
   void handleKernelMirrorMsgVrfRx(L3::VrfName const& vrf);
+  // The entries of one direction, of every VRF or of one, each as if it had just changed.
+  template <class Entry>
+  void replayKernelMirror(Zem::HashMap<Disc, Entry> const& entries,
+                          void (Self::*handle)(Disc const&),
+                          std::optional<L3::VrfName> const& vrf = std::nullopt);
   // Null until the peer's VRF is set up and its status names the discriminator. Whichever of the
   // two comes last replays the entries.
   Zem::Ptr<KernelMirrorSm> kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer);

@@ -91,37 +91,33 @@ void LagSessionSm::ZemIntfStatusLocal::react(Change const& change) {
 
 void LagSessionSm::handleIpv4() {
   ZEM_TRACE_CALL(8);
-  if (peer().ip.isV6()) {
-    ZEM_TRACE(9, " IPv6 Bfd session; ignoring ipIntfStatus change");
-  } else if (!isRfc7130()) {
-    doHandleIpChange();
-  }
+  followAddress(!peer().ip.isV6(), false, " IPv6 Bfd session; ignoring ipIntfStatus change");
 }
 
 void LagSessionSm::handleIpv6() {
   ZEM_TRACE_CALL(8);
-  if (peer().ip.isV4()) {
-    ZEM_TRACE(9, " IPv4 Bfd session; ignoring ip6IntfStatus change");
-  } else if (!isRfc7130()) {
-    doHandleIpChange();
-  }
+  followAddress(!peer().ip.isV4(), false, " IPv4 Bfd session; ignoring ip6IntfStatus change");
 }
 
 void LagSessionSm::handleConfigIpv4() {
   ZEM_TRACE_CALL(8);
-  if (peer().ip.isV6()) {
-    ZEM_TRACE(9, " IPv6 Bfd session; ignoring ipIntfConfig change");
-  } else if (isRfc7130()) {
-    followConfiguredAddress();
-  }
+  followAddress(!peer().ip.isV6(), true, " IPv6 Bfd session; ignoring ipIntfConfig change");
 }
 
 void LagSessionSm::handleConfigIpv6() {
   ZEM_TRACE_CALL(8);
-  if (peer().ip.isV4()) {
-    ZEM_TRACE(9, " IPv4 Bfd session; ignoring ip6IntfStatus change");
-  } else if (isRfc7130()) {
+  followAddress(!peer().ip.isV4(), true, " IPv4 Bfd session; ignoring ip6IntfConfig change");
+}
+
+// Per-link members send from the address that the interface has, RFC 7130 members from the one
+// that it is configured with, because theirs is only assigned once they are up.
+void LagSessionSm::followAddress(bool familyFits, bool configured, std::string_view ignoring) {
+  if (!familyFits) {
+    ZEM_TRACE(9, "{}", ignoring);
+  } else if (configured && isRfc7130()) {
     followConfiguredAddress();
+  } else if (!configured && !isRfc7130()) {
+    doHandleIpChange();
   }
 }
 

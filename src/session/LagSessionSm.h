@@ -3,6 +3,7 @@
 // passes the LAG's settings and addresses on to them. The demultiplexer owns it.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "session/PeerSlots.h"
@@ -107,6 +108,7 @@ private:
   void handleConfigIpv4();
   void handleConfigIpv6();
   void handleConfigIp();
+  void followAddress(bool familyFits, bool configured, std::string_view ignoring);
   void followConfiguredAddress();
   void doHandleIpChange();
   void handleIp6Enable(bool enable);
