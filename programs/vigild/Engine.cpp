@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "pelix/Netlink.h"
+#include "vigild/Messages.h"
 
 namespace Vigild {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 namespace Control = Pelix::EngineControl;
 
 constexpr Zem::Seconds patience = 10;
+// For a request to be taken and answered. An engine reads requests on every turn of its loop, and
+// opens a namespace on a thread of its own, so one that takes longer has stopped or frozen.
+constexpr int answerSeconds = 5;
 
 [[noreturn]] void fail(int error, std::string_view what) {
   throw std::system_error(error, std::generic_category(), std::string(what));
@@ -76,7 +80,7 @@ Engine::Engine(std::filesystem::path program, std::filesystem::path log)
 
 void Engine::connect() {
   socket_ = Zem::Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
-  timeval const sendTimeout{.tv_sec = time_t(patience)};
+  timeval const sendTimeout{.tv_sec = answerSeconds};
   if (!socket_ ||
       setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0) {
     fail(errno, "cannot open a socket to the packet engine");
@@ -199,6 +203,14 @@ void Engine::require(Request const& request, std::string_view what) {
   if (error == 0) {
     return;
   }
+  // Ended, it leaves nothing transmitting, and its successor is told everything anew.
+  if (error == ETIMEDOUT || error == EAGAIN) {
+    Log::engineUnresponsive(pid_, answerSeconds);
+    kill(pid_, SIGKILL);
+    exited(1000);
+    handleExit();
+    return;
+  }
   // A dying process loses its sockets a moment before it counts as gone.
   if (!exited(error == ECONNREFUSED ? 500 : 0)) {
     fail(error, what);
@@ -213,7 +225,7 @@ int Engine::ask(Request request) {
              sizeof engine) < 0) {
     return errno;
   }
-  for (Zem::Seconds const deadline = Zem::now() + patience; Zem::now() < deadline;) {
+  for (Zem::Seconds const deadline = Zem::now() + answerSeconds; Zem::now() < deadline;) {
     std::array<pollfd, 2> ready{{{socket_.get(), POLLIN, 0}, {process_.get(), POLLIN, 0}}};
     poll(ready.data(), ready.size(), 100);
     if (auto const answer = readAnswer(socket_.get(), pid_, sequence_)) {

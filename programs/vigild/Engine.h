@@ -14,8 +14,9 @@
 
 namespace Vigild {
 
-// A request that is refused or left unanswered throws std::system_error. One to an engine that has
-// died is dropped: its successor is told everything anew.
+// A request that is refused throws std::system_error. One to an engine that has died is dropped,
+// and one that is left unanswered for five seconds kills the engine: its successor is told
+// everything anew.
 class Engine {
 public:
   // Connects. `log` takes what an engine that is started from here prints.

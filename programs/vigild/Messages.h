@@ -53,6 +53,16 @@ inline constexpr Zem::LogMessage engineDied{
     .recommendedAction = "Look at tickdu.log in the state directory, and at the kernel's log",
 };
 
+inline constexpr Zem::LogMessage engineUnresponsive{
+    .name = "VIGILD_ENGINE_UNRESPONSIVE",
+    .severity = Zem::Severity::error,
+    .format = "Packet engine %d has answered nothing for %d seconds; ending it",
+    .explanation =
+        "An engine that takes or answers no request has stopped or frozen. It is killed, "
+        "so that nothing is left transmitting and a new one can start",
+    .recommendedAction = "Find out what stopped tickdu: a debugger, a SIGSTOP, or a lack of memory",
+};
+
 inline constexpr Zem::LogMessage vrfLost{
     .name = "VIGILD_VRF_LOST",
     .severity = Zem::Severity::error,

@@ -437,6 +437,23 @@ def test_an_engine_that_stops_reading_is_replaced_and_vigild_stays_stoppable(pai
     assert time.monotonic() - asked < 8
 
 
+def ended(pid):
+    with contextlib.suppress(FileNotFoundError):
+        return open(f"/proc/{pid}/stat").read().split(") ")[1].startswith("Z")
+    return True
+
+
+def test_a_stop_ends_an_engine_that_answers_nothing(pair):
+    pair.bring_up([V4])
+    stalled = pair.near.switch.engine_pid()
+    os.kill(stalled, signal.SIGSTOP)
+    asked = time.monotonic()
+    pair.near.stop()
+    assert time.monotonic() - asked < 8
+    assert pair.near.logged("%VIGILD_ENGINE_UNRESPONSIVE")
+    wait_for(lambda: ended(stalled), "the stopped engine to be ended")
+
+
 def test_each_obstacle_to_starting_gets_one_clear_line(lab):
     switch = lab.switch("near")
     vigild = Vigild(switch)
