@@ -12,8 +12,8 @@ using Tickdu::Framing;
 constexpr Tickdu::Port agentPort = 7;
 
 // One past what the tightest of the engine's rate limits lets through at once. A flood costs as
-// many receptions as it has copies, as much as a few hundred inputs without one, so an input holds
-// one at most.
+// many receptions as it has copies, as much as a dozen inputs without one, so an input holds one at
+// most.
 constexpr int floodSize = 1001;
 
 Tickdu::ChannelId channelOf(std::string const& netns) {
