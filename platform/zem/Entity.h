@@ -55,9 +55,6 @@ private:
   mutable SafeList notifiees_;
 };
 
-// Throws the name-in-use error when a keyed machine is asked for again over another entity.
-void requireSameInput(std::string_view parameter, Entity const& given, Entity const& current);
-
 struct Detail::Notifier {
   static void notify(Entity const& entity, AttributeId attribute, void const* key);
 };

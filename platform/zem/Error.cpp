@@ -12,13 +12,9 @@ void throwRangeError(std::string const& text) {
   throw RangeError(text);
 }
 
-void throwNameInUseException(std::string const& text) {
-  throw NameInUseError(text);
-}
-
 void throwNullParameter(std::type_info const& owner, std::string_view attribute) {
-  throwRangeError(fmt::format("null _{0} parameter to mutator for {1}::{0} not allowed\"",
-                              attribute, typeName(owner)));
+  throwRangeError(fmt::format("null _{0} parameter to mutator for {1}::{0} not allowed", attribute,
+                              typeName(owner)));
 }
 
 void assertionFailed(std::string_view text, char const* file, int line) {

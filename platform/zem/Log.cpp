@@ -8,17 +8,10 @@
 #include <utility>
 
 #include "zem/Activity.h"
+#include "zem/PlatformLog.h"
 
 namespace Zem {
 namespace {
-
-constexpr LogMessage handlerException{
-    .name = "ZEM_HANDLER_EXCEPTION",
-    .severity = Severity::error,
-    .format = "A handler of %s failed: %s",
-    .explanation = "One reaction to an event was abandoned; the others went on",
-    .recommendedAction = "Report this line together with the trace file",
-};
 
 struct RateLimit {
   static constexpr U32 linesPerSecond = 200;
@@ -90,7 +83,7 @@ LogSink::~LogSink() {
 }
 
 void logHandlerException(std::string_view source, std::exception const& error) {
-  handlerException(source, error.what());
+  ZEM_HANDLER_EXCEPTION(source, error.what());
 }
 
 } // namespace Zem

@@ -9,17 +9,12 @@
 #include <csignal>
 #include <random>
 
+#include "tickdu/Messages.h"
 #include "tickdu/PidFile.h"
 #include "tickdu/Server.h"
 #include "tickdu/System.h"
-#include "zem/Log.h"
 
 namespace {
-
-constexpr Zem::LogMessage engineFailed{
-    "BFD_ENGINE_FAILED", Zem::Severity::error, "The packet engine cannot run: %s",
-    "No BFD packet is sent or received without the packet engine.",
-    "Run one engine only, with CAP_NET_RAW and CAP_NET_ADMIN, and let it write to /var/run."};
 
 Zem::Descriptor stopSignals() {
   // The terminal or the pipe that we were started with may go long before we do.
@@ -62,7 +57,7 @@ int main() {
     server.run(stop);
     return 0;
   } catch (std::exception const& error) {
-    engineFailed(error.what());
+    Tickdu::BFD_ENGINE_FAILED(error.what());
     return 1;
   }
 }

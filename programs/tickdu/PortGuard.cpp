@@ -12,17 +12,11 @@
 #include "engine/BfdPkt.h"
 #include "pelix/EngineControl.h"
 #include "pelix/Netlink.h"
+#include "tickdu/Messages.h"
 #include "tickdu/System.h"
-#include "zem/Log.h"
 
 namespace Tickdu {
 namespace {
-
-constexpr Zem::LogMessage icmpNotSuppressed{
-    "BFD_ENGINE_ICMP_NOT_SUPPRESSED", Zem::Severity::warning,
-    "BFD packets in VXLAN may be answered with ICMP port unreachable: %s",
-    "The packet engine could not install its nftables rule. Sessions are not affected.",
-    "Use a kernel with nf_tables, version 5.13 or later, or give port 4789 to a vxlan device."};
 
 // One nftables transaction. The table belongs to the socket that sends it, and goes with it.
 class IcmpRules {
@@ -174,7 +168,7 @@ PortGuard::PortGuard()
     : tableOwner_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER)) {
   // A sink on the VXLAN port would keep the machine's vxlan devices from coming up.
   if (int const error = tableOwner_ ? IcmpRules().install(tableOwner_) : errno) {
-    icmpNotSuppressed(std::strerror(error));
+    BFD_ENGINE_ICMP_NOT_SUPPRESSED(std::strerror(error));
   }
   for (auto const port : {Vigil::bfdEchoPort, Vigil::bfdMicroPort}) {
     sinks_.push_back(openSink(port));

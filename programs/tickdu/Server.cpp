@@ -1,19 +1,10 @@
 #include "tickdu/Server.h"
 
+#include "tickdu/Messages.h"
 #include "tickdu/System.h"
-#include "zem/Log.h"
 
 namespace Tickdu {
 namespace {
-
-constexpr Zem::LogMessage engineOverloaded{
-    "BFD_ENGINE_OVERLOADED", Zem::Severity::warning,
-    "The packet engine is not keeping its schedule: in the last second %u of %u packets left late "
-    "by more than a quarter of their interval, and its receive rings overflowed %u times",
-    "The engine's core is full. Sessions may fail, here or at the neighbours, although the links "
-    "are sound. This is said at most every ten seconds while it lasts.",
-    "Run fewer sessions or longer intervals, or give the engine a core of its own. "
-    "docs/performance.md says what one core carries, and how scripts/bench measures it here."};
 
 // A burst of requests takes turns with the timers.
 constexpr std::size_t requestsPerTurn = 128;
@@ -35,7 +26,7 @@ void Server::run(Zem::Descriptor const& stop) {
     readFrames(now);
     engine_.run(now);
     if (auto const strain = engine_.checkSchedule(now)) {
-      engineOverloaded(strain->late, strain->sent, strain->overruns);
+      BFD_ENGINE_OVERLOADED(strain->late, strain->sent, strain->overruns);
     }
     switch_.serveHost(engine_);
   }

@@ -205,7 +205,7 @@ void Engine::require(Request const& request, std::string_view what) {
   }
   // Ended, it leaves nothing transmitting, and its successor is told everything anew.
   if (error == ETIMEDOUT || error == EAGAIN) {
-    Log::engineUnresponsive(pid_, answerSeconds);
+    Log::VIGILD_ENGINE_UNRESPONSIVE(pid_, answerSeconds);
     kill(pid_, SIGKILL);
     exited(1000);
     handleExit();

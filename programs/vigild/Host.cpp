@@ -44,11 +44,11 @@ void reloadFrom(Host& host, std::filesystem::path const& configFile) {
     config = loadConfig(configFile);
     host.check(config);
   } catch (std::exception const& error) {
-    Log::reloadRefused(error.what());
+    Log::VIGILD_RELOAD_REFUSED(error.what());
     return;
   }
   host.reload(config);
-  Log::reloaded(configFile.string());
+  Log::VIGILD_RELOADED(configFile.string());
 }
 
 } // namespace
@@ -96,7 +96,7 @@ Host::Host(Config const& config, std::filesystem::path const& stateDir)
   apply(config);
   engine_.prune();
   startAgent();
-  Log::started(redundancy_.role, engine_.pid());
+  Log::VIGILD_STARTED(redundancy_.role, engine_.pid());
 }
 
 void Host::check(Config const& config) const {
@@ -156,14 +156,14 @@ void Host::takeOver() {
   status->modeIs(Redundancy::Mode::switchingOver);
   status->switchoverStageIs(timeCriticalStage, true);
   status->modeIs(Redundancy::Mode::active);
-  Log::tookOver();
+  Log::VIGILD_TOOK_OVER();
 }
 
 // The agent knows its engine by process id, so a new engine takes a new agent. That one resumes
 // from the published state, and puts every session under detection again.
 void Host::replaceEngineIfDead() {
   while (engine_.dead()) {
-    Log::engineDied(engine_.pid());
+    Log::VIGILD_ENGINE_DIED(engine_.pid());
     agent_ = nullptr;
     runFor(engineReplacedAt_ + engineRestartGap - Zem::now());
     engineReplacedAt_ = Zem::now();
@@ -171,7 +171,7 @@ void Host::replaceEngineIfDead() {
     network_.reattach();
     if (!engine_.dead()) {
       startAgent();
-      Log::started(redundancy_.role, engine_.pid());
+      Log::VIGILD_STARTED(redundancy_.role, engine_.pid());
     }
   }
 }
@@ -189,7 +189,7 @@ void Host::stop() {
   // The engine would keep deleted namespaces alive.
   network_.apply({});
   store_.flush();
-  Log::stopped();
+  Log::VIGILD_STOPPED();
 }
 
 // The first AdminDown leaves at once. This leaves room for a second, in case that one is lost.

@@ -66,7 +66,7 @@ Link const* KernelState::link(Zem::String8 const& device) const {
 
 void KernelState::receive() {
   if (!notifications_.receive([this](nlmsghdr const& message) { handle(message); })) {
-    Log::kernelOverflow(name_);
+    Log::VIGILD_KERNEL_OVERFLOW(name_);
     // What still waits is older than the loss, and would undo the dump.
     notifications_.discardWaiting();
     synchronize();

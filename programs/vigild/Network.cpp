@@ -66,7 +66,7 @@ void Network::addMissingVrfs(Config const& config) {
         addVrf(name, netns);
       }
     } catch (std::system_error const& error) {
-      Log::vrfLost(name, error.what());
+      Log::VIGILD_VRF_LOST(name, error.what());
     }
   }
 }
@@ -76,7 +76,7 @@ void Network::reattach() {
     auto const& [name, vrf] = *next++;
     aggregates_.forgetLocations(name);
     if (!vrf.current()) {
-      Log::vrfLost(name, "its network namespace is gone");
+      Log::VIGILD_VRF_LOST(name, "its network namespace is gone");
       removeVrf(name);
     } else if (!name.isDefault()) {
       engine_.attach(vrf.netns());

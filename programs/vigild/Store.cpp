@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "state/BfdStatus.h"
+#include "vigild/Messages.h"
 #include "vigild/StoredState.h"
 #include "zem/Activity.h"
-#include "zem/Log.h"
 
 namespace Vigild {
 namespace {
@@ -25,28 +25,6 @@ constexpr Zem::Seconds longestRest = 0.25;
 
 // The cache holds the index while changes keep coming, and is given back when they have stopped.
 constexpr Zem::Seconds idleDelay = 0.3;
-
-constexpr Zem::LogMessage storeDamaged{
-    .name = "VIGILD_STORE_DAMAGED",
-    .severity = Zem::Severity::warning,
-    .format = "%s is damaged (%s); it was set aside as %s and is begun anew",
-    .explanation = "Without the stored state a start is cold: sessions come up from Down",
-    .recommendedAction = "Check the file system of the state directory",
-};
-constexpr Zem::LogMessage storeFailed{
-    .name = "VIGILD_STORE_FAILED",
-    .severity = Zem::Severity::error,
-    .format = "cannot write %s (%s); sessions run on, and the write is retried",
-    .explanation = "Until it succeeds, the status shown is old and a restart is not hitless",
-    .recommendedAction = "Make room in the state directory, or mend its permissions",
-};
-constexpr Zem::LogMessage storeRecovered{
-    .name = "VIGILD_STORE_RECOVERED",
-    .severity = Zem::Severity::notice,
-    .format = "%s is up to date again",
-    .explanation = "A write succeeded after earlier ones had failed",
-    .recommendedAction = "No action required",
-};
 
 // SQLite takes an empty file for a new database, and overlooks damage that its log happens to hide.
 void requireWholePages(std::filesystem::path const& file) {
@@ -109,7 +87,7 @@ void Store::setAside(std::exception const& reason) {
     std::filesystem::rename(file_.string() + suffix, aside + suffix, ignored);
   }
   rewrite_ = true;
-  storeDamaged(file_.string(), reason.what(), aside);
+  Log::VIGILD_STORE_DAMAGED(file_.string(), reason.what(), aside);
 }
 
 void Store::open() {
@@ -158,14 +136,14 @@ void Store::flush() {
     restUntil_ = end + std::min(restPerFlush * (end - start), longestRest);
     idleTimer_.timeMinIs(end + idleDelay);
     if (std::exchange(failing_, false)) {
-      storeRecovered(file_.string());
+      Log::VIGILD_STORE_RECOVERED(file_.string());
     }
   } catch (Sqlite::Error const& error) {
     database_.reset();
     if (error.damaged) {
       setAside(error);
     } else if (!std::exchange(failing_, true)) {
-      storeFailed(file_.string(), error.what());
+      Log::VIGILD_STORE_FAILED(file_.string(), error.what());
     }
     flushTimer_.timeMinIs(Zem::now() + retryDelay);
   }

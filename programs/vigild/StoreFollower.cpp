@@ -1,23 +1,15 @@
 #include <sys/stat.h>
 
+#include "vigild/Messages.h"
 #include "vigild/Store.h"
 #include "vigild/StoredState.h"
 #include "zem/Activity.h"
-#include "zem/Log.h"
 
 namespace Vigild {
 namespace {
 
 constexpr Zem::Seconds pollPeriod = 0.010;
 constexpr Zem::Seconds retryDelay = 0.2;
-
-constexpr Zem::LogMessage followFailed{
-    .name = "VIGILD_FOLLOW_FAILED",
-    .severity = Zem::Severity::warning,
-    .format = "cannot follow %s (%s); trying on",
-    .explanation = "The standby keeps what it last read of the active side's state",
-    .recommendedAction = "Check that the active side runs, and its state directory can be read",
-};
 
 } // namespace
 
@@ -34,7 +26,7 @@ void StoreFollower::catchUp() {
   } catch (std::exception const& error) {
     database_.reset();
     if (!std::exchange(failing_, true)) {
-      followFailed(file_.string(), error.what());
+      Log::VIGILD_FOLLOW_FAILED(file_.string(), error.what());
     }
   }
   pollTimer_.timeMinIs(Zem::now() + (failing_ ? retryDelay : pollPeriod));

@@ -2,23 +2,15 @@
 #include <pthread.h>
 
 #include "agent/Vigil.h"
+#include "engine/OperatorLog.h"
 #include "fasttrail/FastTrail.h"
 #include "orbis/Cell.h"
-#include "zem/Log.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("Vigil");
 
 namespace Vigil {
 namespace {
-
-constexpr Zem::LogMessage trailUnavailable{
-    .name = "BFD_TRACE_UNAVAILABLE",
-    .severity = Zem::Severity::warning,
-    .format = "Running without a trace file: %s",
-    .explanation = "The trace ring buffer could not be created; sessions are not affected",
-    .recommendedAction = "Make room in that directory, or name another in FASTTRAILDIR",
-};
 
 struct Affinity {
   Affinity() : result(pthread_getaffinity_np(pthread_self(), sizeof cpus, &cpus)) {}
@@ -58,7 +50,7 @@ void Agent::openTrail() const {
     FastTrail::initialize(name() + (ownDirectory ? ".ft" : "-%d.ft"),
                           {32, 32, 32, 32, 32, 32, 32, 32, 1024, 1024});
   } catch (std::exception const& error) {
-    trailUnavailable(error.what());
+    BFD_TRACE_UNAVAILABLE(error.what());
   }
 }
 

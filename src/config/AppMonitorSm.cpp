@@ -25,7 +25,7 @@ void AppMonitorSm::handleApp(Zem::Name const& appName) {
   } else {
     ZEM_TRACE(9, "Deleting app monitor for {}", appName);
   }
-  followSubdirectory(appVrfMonitorSm_, appDir, "_appConfigDir", appName, appName, configPeer());
+  followSubdirectory(appVrfMonitorSm_, appDir, appName, appName, appName, configPeer());
 }
 
 Zem::Ptr<AppMonitorSm> appMonitorSmFactory(Zem::Ptr<Zem::Dir> const& configDir,

@@ -1,5 +1,7 @@
 #include "config/AppVrfMonitorSm.h"
 
+#include <fmt/format.h>
+
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilAppSm");
@@ -26,7 +28,8 @@ void AppVrfMonitorSm::handleAppVrf(Zem::Name const& vrfName) {
   } else {
     ZEM_TRACE(9, "Deleting app/vrf monitor for {}/{}", app_, vrfName);
   }
-  followSubdirectory(appConfigSm_, dir, "_appVrfConfigDir", *vrf, app_, *vrf, configPeer());
+  followSubdirectory(appConfigSm_, dir, fmt::format("{}/{}", app_, vrfName), *vrf, app_, *vrf,
+                     configPeer());
 }
 
 } // namespace Vigil

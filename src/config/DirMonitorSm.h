@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "engine/OperatorLog.h"
 #include "state/BfdConfig.h"
 #include "zem/Dir.h"
 #include "zem/Machine.h"
@@ -30,16 +31,16 @@ protected:
   }
 
   // For a level whose entries are directories: the machine that watches the entry's directory,
-  // kept while it is the same one, or none when the entry is gone or is no directory.
+  // or none when the entry is gone or is no directory. A directory put in the place of another
+  // keeps the machine of the first, and is reported: the client has to remove the name first.
   template <class Key, class Child, class... Inputs>
   void followSubdirectory(Zem::Machines<Key, Child>& children, Zem::Ptr<Zem::Dir> const& subdir,
-                          std::string_view parameter, Key const& key, Inputs const&... inputs) {
+                          std::string_view path, Key const& key, Inputs const&... inputs) {
     if (!subdir) {
       children.del(key);
-      return;
+    } else if (children.is(key, subdir, inputs...)->dir() != subdir) {
+      BFD_APP_DIR_REPLACED(path);
     }
-    auto const child = children.is(key, subdir, inputs...);
-    Zem::requireSameInput(parameter, *subdir, *child->dir());
   }
 
   Zem::Ptr<Zem::Dir> subdirectory(Zem::Name const& name) const {

@@ -5,22 +5,13 @@
 
 #include "demux/LocalRouteRequest.h"
 #include "engine/BfdUtils.h"
+#include "engine/OperatorLog.h"
 #include "zem/Activity.h"
-#include "zem/Log.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 
 namespace Vigil {
-namespace {
-
-constexpr Zem::LogMessage BFD_ROUTE_UPDATE_FAILED{
-    "BFD_ROUTE_UPDATE_FAILED", Zem::Severity::error,
-    "%s route %s for interface %s in VRF %s failed",
-    "An error occurred when trying to add or remove route for per-link rfc-7130",
-    "Delete and reconfigure per-link rfc-7130 for the interface"};
-
-} // namespace
 
 LocalRouteSm::LocalRouteSm(Inputs inputs) : inputs_(std::move(inputs)) {
   handleInitialized();

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "demux/SessionDemuxSm.h"
-#include "zem/Log.h"
+#include "engine/OperatorLog.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
@@ -17,20 +17,6 @@ namespace {
 // Each wait is the socket's send timeout of a second. An engine that takes nothing for this long
 // has missed every detection time, so it is stopped or frozen rather than busy.
 constexpr int waitsBeforeGivingUp = 3;
-
-constexpr Zem::LogMessage engineStalled{
-    "BFD_ENGINE_STALLED", Zem::Severity::warning,
-    "The packet engine is not reading the requests of VRF %s; waiting for it",
-    "The engine's queue has been full for a second. The agent does nothing else until there is "
-    "room, so that no request is lost, for at most three seconds.",
-    "Check whether tickdu is stopped or starved of CPU time."};
-
-constexpr Zem::LogMessage engineUnresponsive{
-    "BFD_ENGINE_UNRESPONSIVE", Zem::Severity::error,
-    "The packet engine has taken no request of VRF %s for %d seconds; ending it",
-    "An engine that reads no request has stopped or frozen. It is killed, so that the host starts "
-    "another, and the sessions are set up afresh on that one.",
-    "Find out why tickdu stopped: a debugger, a SIGSTOP, or a machine out of memory."};
 
 Pelix::NamespaceName namespaceOf(L3::VrfName const& vrf, Ip::AllVrfStatusLocal const& all) {
   Pelix::NamespaceName netNs = Pelix::NamespaceName::defaultNamespace();
@@ -89,11 +75,11 @@ int NetlinkSm::sendPatiently(Pelix::Bytes message) {
       continue;
     }
     if (++waits == 1) {
-      engineStalled(vrfName_);
+      BFD_ENGINE_STALLED(vrfName_);
     }
     // Beyond that we wait for an engine that we cannot end, as long as it takes.
     if (waits == waitsBeforeGivingUp) {
-      engineUnresponsive(vrfName_, waitsBeforeGivingUp);
+      BFD_ENGINE_UNRESPONSIVE(vrfName_, waitsBeforeGivingUp);
       if (socket_->endEngine()) {
         engineEnded_ = true;
         return error;

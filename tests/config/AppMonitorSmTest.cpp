@@ -104,12 +104,23 @@ TEST_F(RequestTree, ServesOneRequestEntityInADirectory) {
   EXPECT_THAT(configured(), ElementsAre(other));
 }
 
-TEST_F(RequestTree, RefusesADirectoryPutInPlaceOfAnother) {
-  LogCapture const log;
+TEST_F(RequestTree, NamesADirectoryPutInPlaceOfAnotherAndFollowsTheFirst) {
   start();
   auto const app = publish(dir(), peer);
-  root->entityPtrIs(Zem::make<Dir>("bgp"));
-  EXPECT_THAT(log.lines("_appConfigDir has a different value"), SizeIs(1));
+  struct Case {
+    std::function<void()> replace;
+    std::string_view path;
+  };
+  for (auto const& [replace, path] : {
+           Case{[&] { root->entityIs<Dir>("bgp")->entityPtrIs(Zem::make<Dir>("default")); },
+                "directory bgp/default was replaced"},
+           Case{[&] { root->entityPtrIs(Zem::make<Dir>("bgp")); }, "directory bgp was replaced"},
+       }) {
+    LogCapture const log;
+    replace();
+    EXPECT_THAT(log.lines("BFD_APP_DIR_REPLACED"), ElementsAre(testing::HasSubstr(path)));
+    EXPECT_THAT(log.lines("ZEM_HANDLER_EXCEPTION"), IsEmpty());
+  }
   app->peerConfigVerDel(peer);
   EXPECT_THAT(configured(), IsEmpty());
 }
