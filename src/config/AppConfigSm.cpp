@@ -8,8 +8,8 @@ namespace Vigil {
 
 AppConfigSm::AppConfigSm(Zem::Ptr<Zem::Dir> const& appVrfConfigDir, Zem::Name app,
                          L3::VrfName vrfName, Zem::Ptr<Bfd::ConfigPeer> configPeer)
-    : DirMonitorSm(appVrfConfigDir, std::move(configPeer)), app_(std::move(app)),
-      vrfName_(vrfName) {
+    : DirMonitorSm(appVrfConfigDir, "appVrfConfigDir()", std::move(configPeer)),
+      app_(std::move(app)), vrfName_(vrfName) {
   handleInitialized();
 }
 

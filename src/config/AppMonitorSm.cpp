@@ -10,7 +10,7 @@ namespace Vigil {
 
 AppMonitorSm::AppMonitorSm(Zem::Ptr<Zem::Dir> const& configDir,
                            Zem::Ptr<Bfd::ConfigPeer> configPeer)
-    : DirMonitorSm(configDir, std::move(configPeer)) {
+    : DirMonitorSm(configDir, "configDir()", std::move(configPeer)) {
   handleInitialized();
 }
 

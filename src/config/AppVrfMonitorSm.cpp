@@ -10,7 +10,7 @@ namespace Vigil {
 
 AppVrfMonitorSm::AppVrfMonitorSm(Zem::Ptr<Zem::Dir> const& appConfigDir, Zem::Name app,
                                  Zem::Ptr<Bfd::ConfigPeer> configPeer)
-    : DirMonitorSm(appConfigDir, std::move(configPeer)), app_(std::move(app)) {
+    : DirMonitorSm(appConfigDir, "appConfigDir()", std::move(configPeer)), app_(std::move(app)) {
   handleInitialized();
 }
 

@@ -18,8 +18,10 @@ public:
   Zem::Ptr<Zem::Dir> dir() const { return dir_.notifier(); }
 
 protected:
-  DirMonitorSm(Zem::Ptr<Zem::Dir> const& dir, Zem::Ptr<Bfd::ConfigPeer> configPeer)
-      : dir_(this, dir), configPeer_(std::move(configPeer)) {}
+  // `dirName` is what the assertion that the directory is there calls it.
+  DirMonitorSm(Zem::Ptr<Zem::Dir> const& dir, std::string_view dirName,
+               Zem::Ptr<Bfd::ConfigPeer> configPeer)
+      : dir_(this, dir), dirName_(dirName), configPeer_(std::move(configPeer)) {}
 
   Zem::Ptr<Bfd::ConfigPeer> const& configPeer() const { return configPeer_; }
   bool initialized() const { return initialized_; }
@@ -60,13 +62,14 @@ private:
 
   // A walk over what the directory holds now: a name that has gone keeps its machine.
   void handleEntries() {
-    ZEM_ASSERT(dir());
+    ZEM_ASSERT_TEXT(dir(), dirName_);
     for (auto const& [name, entity] : dir_->entityPtr()) {
       level().handleEntry(name);
     }
   }
 
   ZemDir dir_;
+  std::string_view const dirName_;
   Zem::Ptr<Bfd::ConfigPeer> const configPeer_;
   bool initialized_ = false;
 };

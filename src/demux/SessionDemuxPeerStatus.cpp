@@ -41,10 +41,11 @@ void SessionDemuxSm::createOrUpdateEchoSsm(Bfd::Peer const& peer, bool echoOn) {
   ZEM_ASSERT(peerStatus);
   if (!echoOn) {
     deleteEchoSessionSm(*peerStatus);
-  } else if (isOperSessionTypeLag(peerStatus->type()) ||
-             peerStatus->type() == Bfd::OperSessionType::vxlanTunnel) {
+  } else if (isOperSessionTypeLag(peerStatus->type())) {
+    ZEM_TRACE(9, " skip echoSessionSm for Lag session {}", peerStatus->type());
+  } else if (peerStatus->type() == Bfd::OperSessionType::vxlanTunnel) {
     // An echo would have to come back through the tunnel, which no neighbour does.
-    ZEM_TRACE(9, " skip echoSessionSm for session type {}", peerStatus->type());
+    ZEM_TRACE(9, " skip echoSessionSm for tunnel session {}", peerStatus->type());
   } else {
     adjustEchoSessionSm(*echoSessionSmIs(peerStatus));
   }
