@@ -1,6 +1,7 @@
 // The ring of snapshots that tells an operator what happened to a session. A session opens an
 // entry at the moment of the event; the engine's counters for it arrive later.
 #include "demux/SessionDemuxSm.h"
+#include "session/AsyncSessionSm.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
@@ -66,8 +67,12 @@ void SessionDemuxSm::finishPendingHistoryEntry(Stats const& stats, BfdMsgType ty
   }
 }
 
+// The engine answers behind whatever it had queued for us, which a session may be waiting for.
 void SessionDemuxSm::handleTxStats(L3::VrfName const&, BfdMsgTxStats const& body) {
   finishPendingHistoryEntry(body, BfdMsgType::txStatsMsg);
+  if (Zem::Ptr<AsyncSessionSm> const session = controlSessionSm(body.discriminator())) {
+    session->handleBfdMsg(bodyBytes(body), BfdMsgType::txStatsMsg);
+  }
 }
 
 void SessionDemuxSm::handleRxStats(L3::VrfName const&, BfdMsgRxStats const& body) {

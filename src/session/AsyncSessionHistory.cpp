@@ -48,14 +48,18 @@ void AsyncSessionSm::handleOperInfoLocalDiag() {
   operInfoIs(info);
 }
 
+// Asked even while syncing: it changes nothing in the engine.
+void AsyncSessionSm::askForCounters() {
+  pktMgr_->getStats()->headerIs(disc());
+  sessionDemuxSm()->sendBfdNetlinkMessage(vrf(), nlHeader(pktMgr_->getStatsBuffer()));
+}
+
 void AsyncSessionSm::createPendingHistoryEntry(Bfd::HistoryEvent event) {
   if (!initialized_) {
     ZEM_TRACE_CALL(8, " not initialized. Return.");
     return;
   }
-  // Asked even while syncing: it changes nothing in the engine.
-  pktMgr_->getStats()->headerIs(disc());
-  sessionDemuxSm()->sendBfdNetlinkMessage(vrf(), nlHeader(pktMgr_->getStatsBuffer()));
+  askForCounters();
 
   Bfd::PeerStatus const& status = *peerStatus();
   Bfd::OperInfo const info = operInfo();

@@ -52,6 +52,8 @@ void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
     return handleRxBfdPkt(body);
   case BfdMsgType::sessionFailureMsg:
     return handleSessionFailure(body);
+  case BfdMsgType::txStatsMsg:
+    return handleInitDetectionAnswered();
   default:
     ZEM_FATAL("unhandled Bfd message type");
   }

@@ -133,6 +133,8 @@ private:
   void sessionPathDown();
   void handleInitDetection();
   Zem::Seconds initDetectionTime() const;
+  void handleInitDetectionExpired();
+  void handleInitDetectionAnswered();
   void handleLocalStateChange();
   bool downByRemoteAdminDown() const;
   void startAdminDownHold();
@@ -145,6 +147,7 @@ private:
   void initializeOperInfo();
   void handleOperInfo();
   void handleOperInfoLocalDiag();
+  void askForCounters();
   void createPendingHistoryEntry(Bfd::HistoryEvent event);
 
   // The pace of a session that is not Up (RFC 5880 6.8.3).
@@ -164,9 +167,7 @@ private:
   Zem::Timer delayedSessionCleanupTimer_{this, timerWheel(),
                                          [this] { handleDelayedSessionCleanup(); }};
   // The engine times out only a session that is Up; this one times out a session in Init.
-  Zem::Timer initDetectionTimer_{
-      this, timerWheel(),
-      [this] { handleSessionFailureDiag(Bfd::BfdDiagnostics::controlDetectionTimeExpired); }};
+  Zem::Timer initDetectionTimer_{this, timerWheel(), [this] { handleInitDetectionExpired(); }};
 
   DebugCounts debugCounts_;
 
@@ -182,6 +183,7 @@ private:
   bool txImmediate_ = false;
   bool noPeriodic_ = false;
   bool deleteSession_ = false;
+  bool initExpiryAsked_ = false;
 };
 
 Zem::Ptr<AsyncSessionSm>

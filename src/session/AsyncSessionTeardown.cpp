@@ -49,7 +49,26 @@ void AsyncSessionSm::sessionPathDown() {
 // that name us, and a one-way path would flap at every detection time.
 void AsyncSessionSm::handleInitDetection() {
   bool const init = peerStatus()->status() == OperState::init;
+  initExpiryAsked_ = false;
   initDetectionTimer_.timeMinIs(init ? Zem::now() + initDetectionTime() : Zem::endOfTime);
+}
+
+// The neighbour's last packets may still wait for us in the engine's queue, if we have fallen
+// behind. Its answer to a question comes after them, and only then is the silence its own. Each
+// detection time without an answer asks again, in case the question was lost.
+void AsyncSessionSm::handleInitDetectionExpired() {
+  if (peerStatus()->status() == OperState::init) {
+    initExpiryAsked_ = true;
+    askForCounters();
+    initDetectionTimer_.timeMinIs(Zem::now() + initDetectionTime());
+  }
+}
+
+void AsyncSessionSm::handleInitDetectionAnswered() {
+  if (std::exchange(initExpiryAsked_, false) && peerStatus()->status() == OperState::init) {
+    initDetectionTimer_.timeMinIs(Zem::endOfTime);
+    handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
+  }
 }
 
 // A session resumed in Init may not know the neighbour's pace yet. Until it is Up, the neighbour

@@ -69,6 +69,25 @@ TEST_F(Handshake, EveryPacketThatKeepsItInInitPutsTheTimeOffAgain) {
   EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
 }
 
+// The engine holds the neighbour's packets for an agent that does not read, and that agent must
+// not take its own delay for the neighbour's silence.
+TEST_F(Handshake, InitOutlastsAnAgentThatFallsBehindItsNeighboursPackets) {
+  left.request("10.0.0.2");
+  left.start();
+  clock.settle();
+  left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+  clock.settle();
+  left.engine().holdReports = true;
+  for (int packet = 0; packet < 6; ++packet) {
+    left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+    clock.advance(1s);
+  }
+  left.engine().holdReports = false;
+  clock.advance(2s);
+  EXPECT_THAT(left.session(), IsInit());
+  EXPECT_THAT(left.supervisor().statusPeer()->peerHistory(), testing::IsEmpty());
+}
+
 // As after both ends were made anew while the old ends' packets were on their way: each answers a
 // predecessor of the other, and drops what the other answers.
 TEST_F(Handshake, SessionsThatAnswerEachOthersPredecessorsComeUp) {
