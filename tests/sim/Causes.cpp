@@ -32,7 +32,8 @@ void Causes::judge() {
 
 void Causes::judge(Side side, Switch::Transition const& transition) {
   Conversation const& conversation = network_.conversationOf(side, transition.peer);
-  Fall const fall{conversation, transition.peer, transition.time - lastChangeOf(conversation)};
+  Fall const fall{conversation, side, transition.peer,
+                  transition.time - lastChangeOf(conversation)};
   lastChange_ = lastChanges_[&conversation] = transition.time;
   std::string const text = fmt::format(
       "{:.3f}     {} {}: {} to {}", Testing::inSeconds(transition.time), network_[side].name(),

@@ -12,6 +12,7 @@ class Causes {
 public:
   struct Fall {
     Conversation const& conversation;
+    Side side;
     Bfd::Peer peer;
     Time sinceLastChange; // of any session of the conversation
   };

@@ -5,9 +5,10 @@ namespace Sim {
 
 using Unsaved = Testing::Supervisor::Unsaved;
 
-// What has only just happened is then forgotten: a change of state, or the first echo, which has
-// already slowed the neighbour down. The record of a new route is never lost here, because nothing
-// else could tell the next process to remove that route.
+// What has only just happened is then forgotten. The next process resumes from what its engine
+// replays, which is what the neighbour last saw, so the neighbour sees nothing of it. The record of
+// a new route is never lost here, because nothing else could tell the next process to remove that
+// route.
 Unsaved Simulation::anyFateOfUnsaved(Side side) {
   Testing::Supervisor const& supervisor = network[side].supervisor();
   if (oneIn(3) || !supervisor.hasUnsaved() ||
@@ -16,13 +17,23 @@ Unsaved Simulation::anyFateOfUnsaved(Side side) {
   }
   announce("with unsaved changes lost");
   for (Conversation const& conversation : network.conversations) {
-    if (network.now() - causes_.lastChangeOf(conversation) <= storeLag ||
-        echoed_.contains(conversation.link)) {
-      causes_.happens(only(conversation));
+    if (network.now() - causes_.lastChangeOf(conversation) <= storeLag) {
+      causes_.happens(rollBack(side, conversation));
     }
   }
   storeIsStale_[side] = true;
   return Unsaved::lost;
+}
+
+// The next process publishes what was stored, before the engine tells it better: a session that
+// has just come Up is Down for as long. That is the store's, and the neighbour sees nothing of it,
+// so it excuses one fall of each session on this side. Any other would be one that it sees.
+Causes::Scope Simulation::rollBack(Side side, Conversation const& conversation) {
+  auto const fallen = std::make_shared<std::set<Bfd::Peer>>();
+  return [&conversation, side, fallen](Causes::Fall const& fall) {
+    return &fall.conversation == &conversation && fall.side == side &&
+           fallen->insert(fall.peer).second;
+  };
 }
 
 void Simulation::restartAgent(Side side) {

@@ -92,6 +92,7 @@ private:
   void renewStandby(Side side);
   void switchOver(Side side);
   Testing::Supervisor::Unsaved anyFateOfUnsaved(Side side);
+  static Causes::Scope rollBack(Side side, Conversation const& conversation);
 
   std::mt19937_64 random_;
   bool const narrate_;

@@ -1,5 +1,6 @@
 #include "support/rig/MemoryStore.h"
 
+#include "state/BfdStatus.h"
 #include "vigild/StoredState.h"
 #include "zem/Activity.h"
 
@@ -7,8 +8,12 @@ namespace Testing {
 
 constexpr Zem::Seconds flushDelay = 0.020;
 
+// As the host's, it stores a new session at once, before any packet is answered under its
+// discriminator.
 MemoryStore::MemoryStore(StoredRows& rows, Orbis::EntityManager& em)
-    : rows_(rows), tables_(Vigild::storedTables(em)) {
+    : rows_(rows), tables_(Vigild::storedTables(em)),
+      newSessions_(em.entityIs<Bfd::StatusPeer>("bfd/status/peer"), Bfd::StatusPeer::peerStatusAttr,
+                   [this] { flushTimer_.timeMinIs(Zem::now()); }) {
   for (auto const& table : tables_) {
     for (auto const& [key, value] : rows_[table->name()]) {
       table->assign(key, value);

@@ -7,6 +7,7 @@
 #include "orbis/EntityManager.h"
 #include "orbis/Table.h"
 #include "zem/Clock.h"
+#include "zem/Watcher.h"
 
 namespace Testing {
 
@@ -29,6 +30,7 @@ private:
   StoredRows& rows_;
   Orbis::Tables tables_;
   Zem::Timer flushTimer_{[this] { flush(); }};
+  Zem::Listener newSessions_;
 };
 
 } // namespace Testing
