@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "pelix/Netlink.h"
@@ -28,13 +30,29 @@ constexpr int answerSeconds = 5;
   throw std::system_error(error, std::generic_category(), std::string(what));
 }
 
-// The process that the pid file names, if that is an engine; else 0.
+// Whether root or our user runs the process, as both its real and its effective user.
+bool runsAsUs(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Uid:")) {
+      uid_t real = 0;
+      uid_t effective = 0;
+      std::istringstream(line.substr(4)) >> real >> effective;
+      auto const ours = [](uid_t user) { return user == 0 || user == geteuid(); };
+      return ours(real) && ours(effective);
+    }
+  }
+  return false;
+}
+
+// The process that the pid file names, if that is an engine; else 0. The file outlives an engine
+// that is killed, and any user can start a process of that name under the id once it is free.
 pid_t recordedEngine() {
   pid_t pid = 0;
   std::string name;
   std::ifstream(Control::pidFile) >> pid;
   std::ifstream(fmt::format("/proc/{}/comm", pid)) >> name;
-  return name == Control::processName ? pid : 0;
+  return name == Control::processName && runsAsUs(pid) ? pid : 0;
 }
 
 // Not if we may not look, or it has just ended.

@@ -454,6 +454,36 @@ def test_a_stop_ends_an_engine_that_answers_nothing(pair):
     wait_for(lambda: ended(stalled), "the stopped engine to be ended")
 
 
+# Answers every request of the host as an engine would, with success.
+IMPOSTOR = """
+import socket, struct
+s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 2)
+s.bind((0, 0))
+print("ready", flush=True)
+while True:
+    request, (port, _) = s.recvfrom(4096)
+    sequence = struct.unpack_from("=I", request, 8)[0]
+    try:
+        s.sendto(struct.pack("=IHHIIi", 36, 2, 0, sequence, 0, 0) + request[:16], (port, 0))
+    except OSError:
+        pass
+"""
+
+
+def test_a_process_of_another_user_that_the_pid_file_names_is_no_engine(lab):
+    """As when a stale pid file names an id that another user's process has taken since."""
+    switch = lab.switch("near")
+    switch.run("sh", "-c", "mkdir /run/other && ln -s /usr/bin/python3 /run/other/tickdu")
+    user = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    impostor = switch.spawn(*user, "/run/other/tickdu", "-c", IMPOSTOR)
+    wait_for(lambda: "ready" in impostor.log(), "the impostor")
+    switch.path("/run/tickdu.pid").write_text(f"{impostor.pid}\n")
+
+    Vigild(switch).start()
+    assert switch.engine_pid() not in (None, impostor.pid)
+    assert os.stat(f"/proc/{switch.engine_pid()}").st_uid == 0
+
+
 def test_each_obstacle_to_starting_gets_one_clear_line(lab):
     switch = lab.switch("near")
     vigild = Vigild(switch)
