@@ -33,25 +33,47 @@ void SessionDemuxSm::maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, cha
     ZEM_TRACE(9, "{}{}. return.", kind, *entry);
     return;
   }
-  doSignalArpWaiter({inputs_.vrfIdMap->vrfIdToName(entry->key.vrfId), entry->key.addr});
+  VirtualIp::VrfIpPair const vrfIp{inputs_.vrfIdMap->vrfIdToName(entry->key.vrfId),
+                                   entry->key.addr};
+  doSignalNeighbourUsers(vrfIp); // before the waiters, which become users as they send
+  doSignalArpWaiter(vrfIp);
 }
+
+namespace {
+
+using DiscsOfNeighbour = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
+
+void addTo(DiscsOfNeighbour& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) {
+  VirtualIp::VrfIpPair const vrfIp{peer.vrf, peer.ip};
+  if (!discs.contains(vrfIp)) {
+    discs.put(vrfIp, Zem::make<VrfIpToDiscriminatorMap>(vrfIp));
+  }
+  discs.get(vrfIp)->discriminatorIs(disc, true);
+}
+
+void removeFrom(DiscsOfNeighbour& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) {
+  if (auto const entry = discs.get({peer.vrf, peer.ip})) {
+    entry->discriminatorDel(disc);
+    if (entry->discriminator().empty()) {
+      discs.take(entry->vrfIp());
+    }
+  }
+}
+
+} // namespace
 
 void SessionDemuxSm::doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) {
   ZEM_TRACE_CALL(8, " peer: {}, disc: {}", peer, disc);
-  VirtualIp::VrfIpPair const vrfIp{peer.vrf, peer.ip};
-  if (!arpWaiter_.contains(vrfIp)) {
-    arpWaiter_.put(vrfIp, Zem::make<VrfIpToDiscriminatorMap>(vrfIp));
-  }
-  arpWaiter_.get(vrfIp)->discriminatorIs(disc, true);
+  addTo(arpWaiter_, peer, disc);
 }
 
-void SessionDemuxSm::doRemoveFromArpWaiter(Bfd::Peer const& peer, Disc disc) {
-  if (auto const waiters = arpWaiter_.get({peer.vrf, peer.ip})) {
-    waiters->discriminatorDel(disc);
-    if (waiters->discriminator().empty()) {
-      arpWaiter_.take(waiters->vrfIp());
-    }
-  }
+void SessionDemuxSm::doAddToNeighbourUsers(Bfd::Peer const& peer, Disc disc) {
+  addTo(neighbourUsers_, peer, disc);
+}
+
+void SessionDemuxSm::doRemoveFromNeighbours(Bfd::Peer const& peer, Disc disc) {
+  removeFrom(arpWaiter_, peer, disc);
+  removeFrom(neighbourUsers_, peer, disc);
 }
 
 // The address may have resolved on another interface than a waiter's, which then registers again.
@@ -69,6 +91,31 @@ void SessionDemuxSm::doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp) {
     }
     if (auto const echo = echoSessionSm_.get(disc)) {
       echo->maybeSetSession();
+    }
+    if (auto const mirror = kernelMirrorSm_.get(disc)) {
+      mirror->sendNetlinkMsg(BfdMsgType::txSetPacketMsg);
+    }
+  }
+}
+
+// A neighbour whose MAC address changed drops the frames that still carry the old one. Each session
+// compares its own entry, which may be on another interface than the one that changed.
+void SessionDemuxSm::doSignalNeighbourUsers(VirtualIp::VrfIpPair const& vrfIp) {
+  auto const users = neighbourUsers_.get(vrfIp);
+  if (!users) {
+    return;
+  }
+  for (auto const& [disc, using_] : users->discriminator()) {
+    auto const session = sessionSm_.get(disc);
+    if (!session || !session->neighbourMacMoved()) {
+      continue;
+    }
+    ZEM_TRACE(9, " {} readdresses its frames to {}", disc, vrfIp);
+    if (auto const async = asyncSessionSm_.get(disc)) {
+      async->handleDelayedUpdateTx();
+    }
+    if (auto const echo = echoSessionSm_.get(disc)) {
+      echo->handleNeighbourMac();
     }
     if (auto const mirror = kernelMirrorSm_.get(disc)) {
       mirror->sendNetlinkMsg(BfdMsgType::txSetPacketMsg);

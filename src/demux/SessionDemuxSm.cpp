@@ -105,7 +105,7 @@ void SessionDemuxSm::sessionSmIs(Zem::Ptr<SessionSm> const& session) {
 Zem::Ptr<SessionSm> SessionDemuxSm::sessionSmDel(Disc disc) {
   Zem::Ptr<SessionSm> session = sessionSm_.take(disc).value_or(nullptr);
   if (session) {
-    doRemoveFromArpWaiter(session->peer(), disc);
+    doRemoveFromNeighbours(session->peer(), disc);
   }
   return session;
 }

@@ -498,15 +498,19 @@ private:
   Pelix::EthAddr peerEthAddrForPeerHelper(Bfd::Peer const& peer) const;
   Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const override;
   void doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) override;
+  void doAddToNeighbourUsers(Bfd::Peer const& peer, Disc disc) override;
   // For a machine that is going.
-  void doRemoveFromArpWaiter(Bfd::Peer const& peer, Disc disc);
+  void doRemoveFromNeighbours(Bfd::Peer const& peer, Disc disc);
   void handleArpEntry(Arp::Table::ArpKey const& key);
   void handleNeighborEntry(Arp::Table::ArpKey const& key);
   void maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, char const* kind);
   void doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp);
+  void doSignalNeighbourUsers(VirtualIp::VrfIpPair const& vrfIp);
 
   ZemArpShoal arpShoal_{this, inputs_.arpShoal};
-  Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>> arpWaiter_;
+  using DiscsOfNeighbour = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
+  DiscsOfNeighbour arpWaiter_;
+  DiscsOfNeighbour neighbourUsers_; // whose frames carry the neighbour's MAC address
   Zem::Ptr<Vrf::VrfIdMap::NameToIdMap> vrfNameToIdMap_;
   Zem::Child<Vrf::VrfIdMap::ReverseMapper, Zem::Ptr<Vrf::VrfIdMap::Status const>,
              Zem::Ptr<Vrf::VrfIdMap::NameToIdMap>>

@@ -208,17 +208,30 @@ bool EchoSessionSm::updateTxSetPacketHdrs() {
   if (!usableSrcIp(ip)) {
     return false;
   }
-  Pelix::EthAddr const dstMac =
-      isMicroSession() ? demux.peerEthAddrForLag(peer()) : demux.peerEthAddrForPeer(peer());
+  Pelix::EthAddr const dstMac = neighbourMac();
   ZEM_TRACE(9, "echoDisc {} dst mac found is {}", echoDisc(), dstMac);
   if (dstMac.isZero()) {
     waitForNeighbour();
     return false;
   }
+  framedNeighbourMacIs(dstMac);
   pktMgr_->updateHdrs(ip, ip, srcUdpPort(), bfdEchoPort, intfStatus->addr(), dstMac, 0);
   ZEM_TRACE(9, "Start sending tx_set_packet for {} {} {} srcUdpPort {}", ip, intfStatus->addr(),
             dstMac, srcUdpPort());
   return true;
+}
+
+Pelix::EthAddr EchoSessionSm::neighbourMac() const {
+  SessionDemux const& demux = *sessionDemuxSm();
+  return isMicroSession() ? demux.peerEthAddrForLag(peer()) : demux.peerEthAddrForPeer(peer());
+}
+
+// The engine keeps the frame's turn, and the detection time goes on.
+void EchoSessionSm::handleNeighbourMac() {
+  ZEM_TRACE_CALL(8, " for {}", peer());
+  if (echoTx_) {
+    sendNetlinkMsg(BfdMsgType::txSetPacketMsg);
+  }
 }
 
 void EchoSessionSm::waitForNeighbour() {

@@ -24,6 +24,8 @@ class EchoSessionSm final : public ProtocolSessionSm {
 
   // Programs the echo if everything that it needs is there, and removes it if not.
   void maybeSetSession();
+  // Sends the frame again to the neighbour's new MAC address.
+  void handleNeighbourMac();
 
   // The latest source ports that the hunt gave up, each with the link on which its echo came back,
   // or 0.
@@ -50,6 +52,7 @@ private:
   Bfd::TxSetPacketEntry txEntry() const;
   Bfd::RxSetSessionEntry rxEntry() const;
   bool updateTxSetPacketHdrs();
+  Pelix::EthAddr neighbourMac() const override;
   void waitForNeighbour();
   void sendTxSetPacket();
   void sendTxDeletePacket();

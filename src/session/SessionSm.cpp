@@ -71,12 +71,13 @@ std::optional<SessionSm::ControlPath> SessionSm::resolveControlPath() {
     path.dstMac = ethAddrRfc7130;
     path.dstPort = bfdMicroPort;
   } else {
-    path.dstMac = sessionDemuxSm()->peerEthAddrForLag(peer());
-  }
-  if (path.dstMac.isZero()) {
-    ZEM_TRACE_CALL(7, " could not find dmac when setting txPacket; add myself to arpWaiter.");
-    sessionDemuxSm()->doAddToArpWaiter(peer(), disc());
-    return std::nullopt;
+    path.dstMac = neighbourMac();
+    if (path.dstMac.isZero()) {
+      ZEM_TRACE_CALL(7, " could not find dmac when setting txPacket; add myself to arpWaiter.");
+      sessionDemuxSm()->doAddToArpWaiter(peer(), disc());
+      return std::nullopt;
+    }
+    framedNeighbourMacIs(path.dstMac);
   }
   auto const member = sessionDemuxSm()->ethIntfStatusDir()->intfStatus(peer().intf);
   if (!member) {
@@ -85,6 +86,25 @@ std::optional<SessionSm::ControlPath> SessionSm::resolveControlPath() {
   }
   path.srcMac = member->addr();
   return path;
+}
+
+// A member's neighbour is the one learnt on its aggregate.
+Pelix::EthAddr SessionSm::neighbourMac() const {
+  return sessionDemuxSm()->peerEthAddrForLag(peer());
+}
+
+void SessionSm::framedNeighbourMacIs(Pelix::EthAddr const& mac) {
+  framedNeighbourMac_ = mac;
+  sessionDemuxSm()->doAddToNeighbourUsers(peer(), disc());
+}
+
+// A neighbour that has only gone unresolved may still take the frames that we send.
+bool SessionSm::neighbourMacMoved() const {
+  if (framedNeighbourMac_.isZero()) {
+    return false;
+  }
+  Pelix::EthAddr const now = neighbourMac();
+  return !now.isZero() && now != framedNeighbourMac_;
 }
 
 bool SessionSm::usableSrcIp(Pelix::IpGenAddr const& srcIp) const {

@@ -71,6 +71,9 @@ class SessionSm : public Zem::Machine {
   void peerTosIs(U16 tos) { peerTos_ = tos; }
   void peerDstIpIs(Pelix::IpGenAddr const& addr) { peerDstIp_ = addr; }
 
+  // Whether the neighbour now has another MAC address than the one in our frames.
+  bool neighbourMacMoved() const;
+
 protected:
   virtual void finishSync() {}
 
@@ -85,6 +88,11 @@ protected:
   };
   // Nothing while a MAC address is unknown; for the neighbour's, the session is woken later.
   std::optional<ControlPath> resolveControlPath();
+
+  // The neighbour's MAC address as the table gives it now.
+  virtual Pelix::EthAddr neighbourMac() const;
+  // The neighbour's MAC address that our frames now carry.
+  void framedNeighbourMacIs(Pelix::EthAddr const& mac);
 
   bool usableSrcIp(Pelix::IpGenAddr const& srcIp) const;
   // The last step before a send, because it computes the checksums. `srcIp` must be usable.
@@ -103,6 +111,7 @@ private:
   U16 peerTtl_ = 0;
   U16 peerTos_ = 0;
   Pelix::IpGenAddr peerDstIp_;
+  Pelix::EthAddr framedNeighbourMac_;
   bool syncing_;
 };
 

@@ -87,6 +87,24 @@ TEST_P(EveryAggregate, LeavesNothingBehindWhenWithdrawn) {
   EXPECT_THAT(right.engine().notices, IsEmpty());
 }
 
+// The far end drops frames to its old address, and only waiters would hear of the new one.
+TEST_P(EveryAggregate, MembersAndEchoesFollowTheNeighboursNewMac) {
+  left.echoIs("po1", true);
+  bringUp();
+  ASSERT_TRUE(left.session()->echoActive());
+  Pelix::EthAddr const moved{2, 0, 0, 0x99, 0, 1};
+  left.sent.clear();
+  replaceMac(right, left, "po1", moved);
+  clock.advance(10s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+  EXPECT_TRUE(left.session()->echoActive());
+  std::vector<Frame> toNeighbour; // all but an RFC 7130 member's control packets
+  std::ranges::copy_if(left.sent, std::back_inserter(toNeighbour),
+                       [](Frame const& frame) { return frame.dstMac != Vigil::ethAddrRfc7130; });
+  EXPECT_GT(std::ranges::count_if(toNeighbour, &Frame::isEcho), 50);
+  EXPECT_EQ(std::ranges::count(toNeighbour, moved, &Frame::dstMac), toNeighbour.size());
+}
+
 TEST_P(EveryAggregate, SurvivesARestartWithItsEcho) {
   left.echoIs("po1", true);
   right.echoIs("po1", true);

@@ -92,6 +92,20 @@ TEST_P(EchoOnALossyPath, FailsTheSessionAtMostOnce) {
   EXPECT_EQ(left.flaps() + right.flaps(), 2 * failures);
 }
 
+TEST_F(Echo, FollowsTheNeighboursNewMac) {
+  bringUp();
+  Pelix::EthAddr const moved{2, 0, 0, 0x99, 0, 1};
+  left.sent.clear();
+  replaceMac(right, left, "eth1", moved);
+  clock.advance(10s);
+  EXPECT_TRUE(left.session()->echoActive());
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+  std::vector<Frame> echoes;
+  std::ranges::copy_if(left.sent, std::back_inserter(echoes), &Frame::isEcho);
+  EXPECT_GT(echoes.size(), 50);
+  EXPECT_EQ(std::ranges::count(echoes, moved, &Frame::dstMac), echoes.size());
+}
+
 TEST_F(Echo, ComesAndGoesWithoutDisturbingTheSession) {
   left.removeNeighbour("eth1", "10.0.0.2");
   bringUp();

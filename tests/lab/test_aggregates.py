@@ -3,6 +3,7 @@
 import contextlib
 import socket
 import struct
+import time
 
 import pytest
 
@@ -54,6 +55,14 @@ class Aggregate:
             vigild.write(self.settings(mode, *(family[1 - side] for family in families)))
             vigild.start()
         self.wait_until_up(len(families))
+
+    def return_echoes(self, *members):
+        """Has the far end send our echoes back over these members, as their UDP ports hash."""
+        near, far_end = self.switches
+        far_end.forward_echoes("po1", *MEMBERS)
+        far_end.sysctl({"ipv4/fib_multipath_hash_policy": 1})
+        far_end.ip(*(f"neigh replace {V4[0]} lladdr {near.mac('po1')} dev {m}" for m in MEMBERS))
+        far_end.ip(f"route replace {V4[0]}/32 " + " ".join(f"nexthop dev {m}" for m in members))
 
     def wait_until_up(self, peers):
         for vigild in self.both:
@@ -157,11 +166,8 @@ def test_the_local_route_stays_while_any_peer_holds_it(lab):
 
 def test_each_member_hunts_for_an_echo_port_that_returns_on_its_own_link(lab):
     link = Aggregate(lab)
-    near, far_end = link.near, link.far.switch
-    far_end.forward_echoes("po1", *MEMBERS)
-    far_end.sysctl({"ipv4/fib_multipath_hash_policy": 1})
-    far_end.ip(*(f"neigh add {V4[0]} lladdr {near.switch.mac('po1')} dev {m}" for m in MEMBERS))
-    far_end.ip(f"route add {V4[0]}/32 dev eth1")
+    near = link.near
+    link.return_echoes("eth1")
     link.start("rfc7130", [V4])
 
     assert near.reload(link.settings("rfc7130", V4[1], echo=True))
@@ -169,7 +175,7 @@ def test_each_member_hunts_for_an_echo_port_that_returns_on_its_own_link(lab):
     assert near.sessions(interface="eth2", echo_active=False)
     assert not near.logged("BFD_PER_LINK_ECHO_CONVERGED")
 
-    far_end.ip(f"route replace {V4[0]}/32 nexthop dev eth1 nexthop dev eth2")
+    link.return_echoes(*MEMBERS)
     near.wait_for_log("BFD_PER_LINK_ECHO_CONVERGED")
     near.wait_for(3, echo_active=True, state="up")
     for member in MEMBERS:
@@ -182,17 +188,15 @@ def test_each_member_hunts_for_an_echo_port_that_returns_on_its_own_link(lab):
         assert wait_for(returned, "echoes") == {near.session(interface=member)["echo_source_port"]}
 
     initiated = len(near.logged("BFD_PER_LINK_ECHO_INITIATED"))
-    far_end.ip(f"route replace {V4[0]}/32 dev eth1")
+    link.return_echoes("eth1")
     near.wait_for_log("BFD_PER_LINK_ECHO_INITIATED", initiated + 1)
     assert not near.logged("from Up to Down")
 
 
 def test_a_member_that_cannot_converge_keeps_its_echoes_in_their_turn(lab):
     link = Aggregate(lab)
-    near, far_end = link.near, link.far.switch
-    far_end.forward_echoes("po1", *MEMBERS)
-    far_end.ip(*(f"neigh add {V4[0]} lladdr {near.switch.mac('po1')} dev {m}" for m in MEMBERS))
-    far_end.ip(f"route add {V4[0]}/32 dev eth1")  # every echo comes back on eth1
+    near = link.near
+    link.return_echoes("eth1")
     link.start("per-link", [V4])
     assert near.reload(link.settings("per-link", V4[1], echo=True))
     near.wait_for(interface="eth1", echo_active=True)
@@ -206,3 +210,26 @@ def test_a_member_that_cannot_converge_keeps_its_echoes_in_their_turn(lab):
     wait_for(lambda: near.logged("BFD_PER_LINK_ECHO_FAILED_TO_CONVERGE"), "the warning", 330)
     assert near.sessions(interface="eth2", echo_active=False)
     assert not near.logged("from Up to Down")
+
+
+def test_members_and_echoes_follow_a_new_mac_of_the_neighbour(lab):
+    link = Aggregate(lab)
+    near, far_end = link.near, link.far.switch
+    link.return_echoes(*MEMBERS)
+    link.start("per-link", [V4])
+    assert near.reload(link.settings("per-link", V4[1], echo=True))
+    near.wait_for(3, echo_active=True, state="up")
+
+    moved = "02:00:00:99:00:01"
+    far_end.ip(f"link set po1 address {moved}")
+    near.switch.ip(f"neigh replace {V4[1]} lladdr {moved} dev po1 nud reachable")
+    changed = time.time()
+    captures = [near.switch.capture(member) for member in MEMBERS]
+    time.sleep(1)
+    interval = FAST["min_rx_ms"] / 1000
+    for capture in captures:
+        frames = [frame for frame in capture.bfd(outgoing=True) if frame.time > changed + interval]
+        assert {frame.packet[UDP].dport for frame in frames} == {CONTROL_PORT, ECHO_PORT}
+        assert {frame.packet.dst for frame in frames} == {moved}
+    holds_for(lambda: len(near.sessions(echo_active=True, state="up")) == 3, "echo active", 2)
+    assert not near.history() and not link.far.history()

@@ -36,6 +36,9 @@ public:
 
   // Each learns the other's addresses on that interface as neighbours.
   static void introduce(Switch& a, Switch& b, std::string const& intf);
+  // The device of `owner` takes another MAC address, and both learn their neighbours anew.
+  static void replaceMac(Switch& owner, Switch& other, std::string const& intf,
+                         Pelix::EthAddr const& mac);
 
   // False if the condition still fails after `limit`.
   bool runUntil(std::function<bool()> const& condition, Zem::Nanoseconds limit = 10s);

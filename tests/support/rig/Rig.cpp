@@ -64,6 +64,13 @@ void Rig::introduce(Switch& a, Switch& b, std::string const& intf) {
   }
 }
 
+void Rig::replaceMac(Switch& owner, Switch& other, std::string const& intf,
+                     Pelix::EthAddr const& mac) {
+  owner.device(intf).mac = mac;
+  owner.apply();
+  introduce(owner, other, intf);
+}
+
 bool Rig::runUntil(std::function<bool()> const& condition, Zem::Nanoseconds limit) {
   Zem::Nanoseconds const deadline = clock.monotonic() + limit;
   clock.settle();
