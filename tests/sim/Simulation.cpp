@@ -98,12 +98,30 @@ void Simulation::recover() {
   }
   announce("the faults have stopped");
   pass(12s);
+  // A member tries one echo source port in each echo interval, and an unlucky one tries many.
+  for (int second = 0; second < 60 && someMemberHunts(); ++second) {
+    pass(1s);
+  }
   Time const settled = network.now();
   pass(2s);
   EXPECT_LT(causes_.lastChange(), settled) << "sessions are still changing state";
   for (Side const side : bothSides) {
     expectAgreement(network, side);
   }
+}
+
+bool Simulation::someMemberHunts() const {
+  for (Side const side : bothSides) {
+    for (Switch::Session const& session : network[side].sessions()) {
+      bool const member = session->peer().type == Bfd::SessionType::perLink ||
+                          session->peer().type == Bfd::SessionType::perLinkRfc7130;
+      if (member && session->echoOn() && !session->echoActive() &&
+          session->status() == Bfd::OperState::up && !session->peer().ip.isLinkLocal()) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void Simulation::withdrawEverything() {

@@ -29,6 +29,8 @@ public:
 
 private:
   using Action = std::function<void()>;
+
+  bool someMemberHunts() const;
   using Event = void (Simulation::*)(Side);
 
   static constexpr Time storeLag = 21ms;
