@@ -2,6 +2,7 @@
 #include "session/EchoSessionSm.h"
 
 #include "engine/BfdUtils.h"
+#include "session/AsyncSessionSm.h"
 #include "session/EngineRequests.h"
 #include "zem/Trace.h"
 
@@ -158,13 +159,23 @@ void EchoSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType msgType) {
   }
 }
 
-// A stopped timer in the engine's replay means that the echoes ended while the agent was away.
-// After a switchover it means nothing, because a standby runs no timers.
+// A stopped timer in the engine's replay means that the echoes ended while the agent was away, and
+// that the engine's failure message went unheard. So the parent fails now as it would have then,
+// with the echo's diagnostic and a history entry. After a switchover it means nothing, because a
+// standby runs no timers.
 void EchoSessionSm::handleRxSetSession(tickd_msg_rx_set_session const& report) {
   ZEM_TRACE_CALL(8, " for {}", peer());
-  if (!report.timerActive() && !sessionDemuxSm()->ssoReconcile() &&
-      peerStatus()->status() != OperState::adminDown) {
-    ZEM_TRACE(8, "  Session failed because of echo timer expired for peer {}", peer());
+  OperState const state = peerStatus()->status();
+  if (report.timerActive() || sessionDemuxSm()->ssoReconcile() ||
+      (state != OperState::init && state != OperState::up)) {
+    return; // a parent that is down already has its history entry
+  }
+  ZEM_TRACE(8, "  Session failed because of echo timer expired for peer {}", peer());
+  auto const parent =
+      Zem::dynamicCast<AsyncSessionSm>(sessionDemuxSm()->sessionSm(peerStatus()->localDisc()));
+  if (parent) {
+    parent->handleSessionFailureDiag(Bfd::BfdDiagnostics::echoFunctionFailed);
+  } else {
     peerStatus()->statusIs(OperState::down);
   }
 }

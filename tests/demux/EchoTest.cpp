@@ -148,16 +148,30 @@ TEST_F(Echo, SurvivesARestart) {
   EXPECT_EQ(left.session()->echoDisc(), disc);
   EXPECT_EQ(left.flaps() + right.flaps(), 0);
 
-  // The engine alone tells the neighbour, and the next start finds out.
+  // The engine alone tells the neighbour, and the next start finds out, as it would have then.
   left.kill();
   right.returnsEchoes = false;
   clock.advance(1s);
   EXPECT_EQ(right.flaps(), 1);
+  left.sent.clear();
   left.start();
   clock.advance(10s);
   EXPECT_EQ(left.flaps(), 1);
   EXPECT_THAT(left.session(), IsUp());
   EXPECT_FALSE(left.session()->echoActive());
+  EXPECT_THAT(log.lines("from Up to Down diag EchoFailed"), SizeIs(1));
+  std::vector<Bfd::BfdDiagnostics> failures;
+  for (auto const& [seq, entry] : left.supervisor().statusPeer()->peerHistory()) {
+    failures.push_back(entry->peerSnapshot().lastDiag);
+  }
+  EXPECT_THAT(failures, testing::ElementsAre(echoFunctionFailed));
+  std::vector<Bfd::BfdDiagnostics> saidDown;
+  for (Frame const& frame : left.sent) {
+    if (!frame.isEcho() && frame.bfd.stateEnum() == Bfd::OperState::down) {
+      saidDown.push_back(frame.bfd.diagEnum());
+    }
+  }
+  EXPECT_THAT(saidDown, testing::AllOf(testing::Not(IsEmpty()), testing::Each(echoFunctionFailed)));
 }
 
 } // namespace
