@@ -204,9 +204,10 @@ def test_a_member_that_cannot_converge_keeps_its_echoes_in_their_turn(lab):
 
     capture = near.switch.capture("eth2")
     wait_for(lambda: len(to_port(capture.bfd(outgoing=True), ECHO_PORT)) >= 40, "echoes on eth2", 60)
-    times = [frame.time for frame in to_port(capture.bfd(outgoing=True), ECHO_PORT)]
+    echoes = to_port(capture.bfd(outgoing=True), ECHO_PORT)
+    times = [frame.time for frame in echoes]
     assert min(b - a for a, b in zip(times, times[1:])) > 0.75 * interval - 0.005
-    assert len({frame.packet[UDP].sport for frame in to_port(capture.bfd(outgoing=True), ECHO_PORT)}) > 10
+    assert len({frame.packet[UDP].sport for frame in echoes}) > 10
     wait_for(lambda: near.logged("BFD_PER_LINK_ECHO_FAILED_TO_CONVERGE"), "the warning", 330)
     assert near.sessions(interface="eth2", echo_active=False)
     assert not near.logged("from Up to Down")
