@@ -12,6 +12,7 @@ namespace Vigil {
 using Bfd::OperState;
 
 void AsyncSessionSm::handleTimerChange() {
+  Bfd::BfdInterval const advertisedMinRx = peerStatus()->requiredMinRxInterval();
   reviseAdvertisedIntervals();
   Bfd::PeerStatus const& status = *peerStatus();
   if (status.desiredMinTxInterval() != desiredMinTxInterval_) {
@@ -19,7 +20,10 @@ void AsyncSessionSm::handleTimerChange() {
               status.desiredMinTxInterval(), desiredMinTxInterval_);
     handleComputeTxInterval();
   }
-  if (status.requiredMinRxInterval() != requiredMinRxInterval_) {
+  // The detection time may rest on the advertised interval rather than the one in force, as it does
+  // for a session that came Up during its Poll. Going back to the one in force then lengthens it.
+  if (status.requiredMinRxInterval() != requiredMinRxInterval_ ||
+      status.requiredMinRxInterval() != advertisedMinRx) {
     ZEM_TRACE(9, " RX interval change, peer {} new: {} old: {}", peer(),
               status.requiredMinRxInterval(), requiredMinRxInterval_);
     handleComputeDetectTime();

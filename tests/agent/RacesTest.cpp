@@ -70,6 +70,22 @@ TEST_F(Races, FinalsReadLateDoNotEndTheNewerPoll) {
   expectUndisturbedWithDetectTime(150);
 }
 
+// A session starts with the default intervals in force and proposes its own in its first Poll. The
+// neighbour asks for a slow pace, so that Poll reaches it only after the session has come Up. The
+// operator then asks for the default receive interval, 300 ms, and the neighbour slows at once.
+TEST_F(Races, IntervalRaisedBeforeTheFirstFinalLengthensTheDetectionTime) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 1000, 3});
+  requestBothWays();
+  left.start();
+  clock.advance(500ms);
+  right.start();
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::up; }));
+  ASSERT_TRUE(left.session()->polling());
+  left.intervalsAre({50, 300, 3});
+  expectUndisturbedWithDetectTime(900);
+}
+
 TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
   bringUpWith({50, 50, 3}, {50, 50, 3});
   right.intervalsAre({1000, 50, 3});
