@@ -22,10 +22,17 @@ void AsyncSessionSm::ZemAsyncPeerStatus::react(Change const& change) {
     return;
   }
   auto const checkPoll = [this] { owner().handlePollSequence(false); };
+  // On coming Up, a Poll that is still unanswered holds the detection time to the old interval:
+  // the neighbour may not have heard of a shorter one that we asked for in Init.
+  auto const checkDetectTime = [this] {
+    if (owner().peerStatus()->status() == Bfd::OperState::up) {
+      owner().handleComputeDetectTime();
+    }
+  };
 
   // Our own state.
   change.on(Status::statusAttr, &Self::handleTxPeriodic, &Self::handleComputeTxInterval,
-            &Self::handleUpdateTxAndSendImmediately, &Self::handleLocalStateChange,
+            checkDetectTime, &Self::handleUpdateTxAndSendImmediately, &Self::handleLocalStateChange,
             &Self::handleInitDetection, &Self::handleUpdateRxDelayed, &Self::handleOperInfo);
   change.on(Status::localDiagAttr, &Self::handleUpdateTxAndSendImmediately,
             &Self::handleOperInfoLocalDiag);

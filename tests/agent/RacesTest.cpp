@@ -86,6 +86,29 @@ TEST_F(Races, IntervalRaisedBeforeTheFirstFinalLengthensTheDetectionTime) {
   expectUndisturbedWithDetectTime(900);
 }
 
+// We ask for a faster pace while in Init, and the neighbour, whose agent does not read, goes on at
+// the slower one that it knows. Its next packet brings us Up, and the faster pace is not in force
+// until it answers our Poll.
+TEST_F(Races, FasterPaceIsAskedForInInit) {
+  left.intervalsAre({50, 1000, 3});
+  right.intervalsAre({50, 50, 3});
+  wire.toLeft.drops = [](Frame const& frame) {
+    return frame.bfd.stateEnum() != Bfd::OperState::down;
+  };
+  requestBothWays();
+  start();
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::init; }));
+  ASSERT_THAT(right.session(), IsUp());
+  right.engine().holdReports = true;
+  left.intervalsAre({50, 50, 3});
+  wire.mend();
+  ASSERT_TRUE(runUntil([&] { return left.allUp(); }, 2s));
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  right.engine().holdReports = false;
+  expectUndisturbedWithDetectTime(150);
+}
+
 TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
   bringUpWith({50, 50, 3}, {50, 50, 3});
   right.intervalsAre({1000, 50, 3});
