@@ -103,6 +103,7 @@ private:
   std::set<Link const*> echoed_; // at any time
   std::array<int, 2> savedRouteRequests_{};
   std::array<bool, 2> storeIsStale_{};
+  std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
 };
 
 } // namespace Sim

@@ -78,7 +78,9 @@ void Simulation::loseHeavily(Side side) {
       [&faults] { faults.loss = 0; });
 }
 
-// Never two packets of one session in a row, nor two round trips of one echo.
+// Never two packets of one session in a row, nor two round trips of one echo. The packets that
+// pass between two bouts are not counted, so a session that lost one in the last bout, not long
+// ago, starts spared.
 void Simulation::loseLightly(Side) {
   Link const& link = anyOf(network.links);
   auto const dropsAre = [&link](std::function<bool(Testing::Frame const&)> const& drops) {
@@ -87,12 +89,19 @@ void Simulation::loseLightly(Side) {
     }
   };
   auto const spared = std::make_shared<std::map<U32, int>>();
+  for (auto const& [disc, time] : lightlyLost_) {
+    if (network.now() - time < Causes::aftermath) {
+      (*spared)[disc] = 4;
+    }
+  }
   auto const drops = [this, spared](Testing::Frame const& frame) {
-    int& left = (*spared)[frame.bfd.myDiscU32()];
+    U32 const disc = frame.bfd.myDiscU32();
+    int& left = (*spared)[disc];
     if (left-- > 0 || oneIn(2)) {
       return false;
     }
     left = 4;
+    lightlyLost_[disc] = network.now();
     return true;
   };
   impose(
