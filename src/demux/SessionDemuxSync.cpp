@@ -77,15 +77,22 @@ void SessionDemuxSm::endSync() {
   handleVrfSweep();
 }
 
-// A session that goes while it is silent withdraws nothing, here as little as in the engine.
+// A session that goes while it is silent withdraws nothing, here as little as in the engine. One
+// without frames, as a tunnel's that has resumed without its tunnel, has confirmed nothing either:
+// the engine's sweep takes what the last process programmed for it, and the session could never
+// withdraw that from here.
 void SessionDemuxSm::sweepKernelMirror() {
+  auto const confirmed = [this](Disc disc) {
+    Zem::Ptr<AsyncSessionSm> const session = controlSessionSm(disc);
+    return session && session->hasFrames();
+  };
   for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
-    if (!sessionSm(disc)) {
+    if (!confirmed(disc)) {
       kernelMirrorMsg_->txDel(disc);
     }
   }
   for (auto const& [disc, entry] : kernelMirrorMsg_->rx()) {
-    if (!sessionSm(disc)) {
+    if (!confirmed(disc)) {
       kernelMirrorMsg_->rxDel(disc);
     }
   }

@@ -21,6 +21,8 @@ class AsyncSessionSm : public ProtocolSessionSm {
                  Zem::Ptr<Bfd::KernelMirrorMsg> const& kernelMirrorMsg);
 
   bool initialized() const { return initialized_; }
+  // Without frames it has programmed nothing, as a tunnel's session that has no tunnel yet.
+  bool hasFrames() const { return bool(pktMgr_); }
 
   void handleBfdMsg(std::span<U8 const> body, BfdMsgType type) override;
   void sendNetlinkMsg(BfdMsgType type) override;

@@ -5,6 +5,7 @@ namespace Testing {
 namespace {
 
 using testing::Each;
+using testing::ElementsAre;
 using testing::Field;
 
 class Races : public TwoSwitches {
@@ -151,6 +152,34 @@ TEST_F(Races, TunnelThatIsShutDownIsWithdrawnWhileTheAgentIsDead) {
   left.start();
   clock.advance(5s);
   EXPECT_EQ(left.supervisor().mirror()->tx().size(), 0U);
+}
+
+// Its session resumes without the tunnel, so that it cannot withdraw what the last process had
+// programmed, and the new request replaces it before its AdminDown is over.
+TEST_F(Races, TunnelWithdrawnWhileTheAgentIsDeadIsRequestedAgainAtOnce) {
+  auto const requestLeft = [&] {
+    return left.requestTunnel("192.168.0.2", "192.168.0.1", "10.0.0.2", "10.0.0.1");
+  };
+  right.requestTunnel("192.168.0.1", "192.168.0.2", "10.0.0.1", "10.0.0.2");
+  Bfd::Peer const peer = requestLeft();
+  bringUp();
+  left.kill();
+  left.withdraw(peer);
+  left.start();
+  clock.advance(300ms);
+  requestLeft();
+  clock.advance(5s);
+  ASSERT_THAT(left.session(peer), IsUp());
+  auto const discsOf = [](auto const& entries) {
+    std::vector<U32> discs;
+    for (auto const& [disc, entry] : entries) {
+      discs.push_back(disc);
+    }
+    return discs;
+  };
+  U32 const disc = left.session(peer)->localDisc();
+  EXPECT_THAT(discsOf(left.supervisor().mirror()->tx()), ElementsAre(disc));
+  EXPECT_THAT(discsOf(left.supervisor().mirror()->rx()), ElementsAre(disc));
 }
 
 TEST_F(Races, IntervalsChangeDuringASwitchover) {
