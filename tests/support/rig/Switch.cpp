@@ -180,9 +180,9 @@ void Switch::restart() {
   start();
 }
 
-Supervisor& Switch::addStandby() {
+Supervisor& Switch::addStandby(std::function<void()> const& beforeAgent) {
   standby_ = std::make_unique<Supervisor>(*this, active_->cell() == 1 ? 2 : 1, true, random_());
-  standby_->start();
+  standby_->start(beforeAgent);
   return *standby_;
 }
 

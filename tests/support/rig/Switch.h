@@ -80,8 +80,8 @@ public:
   void kill() { active_->kill(); }
   void restart();
 
-  // Makes and starts one, in the cell that is free.
-  Supervisor& addStandby();
+  // Makes and starts one, in the cell that is free. `beforeAgent` is as for Supervisor::start.
+  Supervisor& addStandby(std::function<void()> const& beforeAgent = {});
   Supervisor* standby() const { return standby_.get(); }
   // The active supervisor is gone, engine and all; the standby has yet to take over.
   void failActive(Supervisor::Unsaved unsaved = Supervisor::Unsaved::kept);
