@@ -16,7 +16,7 @@ KernelMirrorSm::KernelMirrorSm(Inputs const& inputs)
     : SessionSm(inputs), pktMgr_(bfdPacketsManagerFactory(peer(), controlHeadersInfo())) {
   ZEM_TRACE_CALL(8, " for peer {}", peer());
   if (isMicroSession()) {
-    watchAggregateAddresses();
+    watchAggregate();
   }
 }
 
@@ -100,16 +100,26 @@ void KernelMirrorSm::handleIpv6() {
   }
 }
 
-void KernelMirrorSm::watchAggregateAddresses() {
-  SessionDemux const& demux = *sessionDemuxSm();
-  Pelix::IntfId const lag = demux.lagIntfIdForIntfId(peer().intf);
-  if (lag.empty()) {
+void KernelMirrorSm::aggregateChanged() {
+  if (!isMicroSession()) {
     return;
   }
+  ZEM_TRACE_CALL(8, " for peer {}", peer());
+  watchAggregate();
+  sendNetlinkMsg(txSetPacketMsg);
+}
+
+// Without an aggregate, nothing is watched: the empty id names no interface.
+void KernelMirrorSm::watchAggregate() {
+  SessionDemux const& demux = *sessionDemuxSm();
+  Pelix::IntfId const lag = demux.lagIntfIdForIntfId(peer().intf);
   lagIpStatus_.notifierIs(demux.ipStatus()->ipIntfStatus(lag));
   lagIp6Status_.notifierIs(demux.ip6Status()->intf(lag));
   lagIpConfig_.notifierIs(demux.ipConfig()->ipIntfConfig(lag));
   lagIp6Config_.notifierIs(demux.ip6Config()->intf(lag));
+  lagIntfStatus_.notifierIs(demux.allIntfStatusDir()->intfStatus(lag));
+  lagNeighborConfig_.notifierIs(demux.configIntf()->neighborAddrIntfConfig(lag));
+  configGlobal_.notifierIs(demux.configGlobal());
 }
 
 void KernelMirrorSm::ZemLagIpStatus::react(Change const& change) {
@@ -128,6 +138,20 @@ void KernelMirrorSm::ZemLagIpConfig::react(Change const& change) {
 
 void KernelMirrorSm::ZemLagIp6Config::react(Change const& change) {
   change.on(Ip6::IntfConfig::addrAttr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::ZemLagIntfStatus::react(Change const& change) {
+  change.on(Interface::IntfStatus::forwardingModelAttr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::ZemLagNeighborConfig::react(Change const& change) {
+  change.on(Bfd::NeighborAddrIntfConfig::neighborAddrV4Attr, &Self::handleAggregateAddress);
+  change.on(Bfd::NeighborAddrIntfConfig::neighborAddrV6Attr, &Self::handleAggregateAddress);
+}
+
+void KernelMirrorSm::ZemConfigGlobal::react(Change const& change) {
+  change.on(Bfd::ConfigGlobal::localAddrV4Attr, &Self::handleAggregateAddress);
+  change.on(Bfd::ConfigGlobal::localAddrV6Attr, &Self::handleAggregateAddress);
 }
 
 void KernelMirrorSm::handleAggregateAddress() {

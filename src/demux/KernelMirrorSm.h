@@ -26,6 +26,9 @@ class KernelMirrorSm final : public SessionSm {
   void ifIndexIs(U32 ifIndex) override;
   void ipIntfStatusIs(Zem::Ptr<Ip::IpIntfStatus const> const& status) override;
   void ip6IntfStatusIs(Zem::Ptr<Ip6::IntfStatus const> const& status) override;
+  // For a member: its aggregate, or an entity of the aggregate's interface, may have come, gone or
+  // been replaced. The stand-in looks for them afresh and sends what it can.
+  void aggregateChanged();
 
   // The requests handed to the channel.
   U64 debugTxSetPacketCount() const { return debugTxSetPacketCount_; }
@@ -36,18 +39,22 @@ class KernelMirrorSm final : public SessionSm {
 private:
   ZEM_WATCHER(ZemIpIntfStatusLocal, Ip::IpIntfStatus const);
   ZEM_WATCHER(ZemIp6IntfStatusLocal, Ip6::IntfStatus const);
-  // A member's source is its aggregate's address, and the active side's record does not change
-  // with it: nothing else would tell us that it has come, or changed.
+  // A member's source is its aggregate's address, chosen as its LAG session chooses it on the
+  // active side, and the active side's record does not change with it: nothing else would tell us
+  // that it has come, or changed.
   ZEM_WATCHER(ZemLagIpStatus, Ip::IpIntfStatus const);
   ZEM_WATCHER(ZemLagIp6Status, Ip6::IntfStatus const);
   ZEM_WATCHER(ZemLagIpConfig, Ip::IpIntfConfig const);
   ZEM_WATCHER(ZemLagIp6Config, Ip6::IntfConfig const);
+  ZEM_WATCHER(ZemLagIntfStatus, Interface::IntfStatus const);
+  ZEM_WATCHER(ZemLagNeighborConfig, Bfd::NeighborAddrIntfConfig const);
+  ZEM_WATCHER(ZemConfigGlobal, Bfd::ConfigGlobal const);
 
   void finishSync() override;
   void handleIpv4();
   void handleIpv6();
 
-  void watchAggregateAddresses();
+  void watchAggregate();
   void handleAggregateAddress();
   void sendBoth();
   bool canSet(Bfd::BfdDiscriminator storedDisc) const;
@@ -63,6 +70,9 @@ private:
   ZemLagIp6Status lagIp6Status_{this};
   ZemLagIpConfig lagIpConfig_{this};
   ZemLagIp6Config lagIp6Config_{this};
+  ZemLagIntfStatus lagIntfStatus_{this};
+  ZemLagNeighborConfig lagNeighborConfig_{this};
+  ZemConfigGlobal configGlobal_{this};
   Zem::Ptr<BfdPacketsManager> const pktMgr_;
   Bfd::TxSetPacketEntry tx_;
   Bfd::RxSetSessionEntry rx_;

@@ -28,27 +28,29 @@ void giveIfIndex(Zem::Ptr<SessionSm> const& session, U32 ifIndex) {
 
 void SessionDemuxSm::ZemConfigIntf::react(Change const& change) {
   change.on(Bfd::ConfigIntf::echoOnAttr, &Self::handleIntfEchoOn);
-  change.on(Bfd::ConfigIntf::neighborAddrIntfConfigAttr, &Self::handleNeighborConfig);
+  change.on(Bfd::ConfigIntf::neighborAddrIntfConfigAttr, &Self::handleNeighborConfig,
+            &Self::handleMembersOfLag);
 }
 
 void SessionDemuxSm::ZemAllIntfStatusDir::react(Change const& change) {
-  change.on(Interface::AllIntfStatusDir::intfStatusAttr, &Self::handleIntfStatus);
+  change.on(Interface::AllIntfStatusDir::intfStatusAttr, &Self::handleIntfStatus,
+            &Self::handleMembersOfLag);
 }
 
 void SessionDemuxSm::ZemIpStatus::react(Change const& change) {
-  change.on(Ip::Status::ipIntfStatusAttr, &Self::handleIntfPeer);
+  change.on(Ip::Status::ipIntfStatusAttr, &Self::handleIntfPeer, &Self::handleMembersOfLag);
 }
 
 void SessionDemuxSm::ZemIp6Status::react(Change const& change) {
-  change.on(Ip6::Status::intfAttr, &Self::handleIntfPeer);
+  change.on(Ip6::Status::intfAttr, &Self::handleIntfPeer, &Self::handleMembersOfLag);
 }
 
 void SessionDemuxSm::ZemIpConfig::react(Change const& change) {
-  change.on(Ip::Config::ipIntfConfigAttr, &Self::handleIpConfig);
+  change.on(Ip::Config::ipIntfConfigAttr, &Self::handleIpConfig, &Self::handleMembersOfLag);
 }
 
 void SessionDemuxSm::ZemIp6Config::react(Change const& change) {
-  change.on(Ip6::Config::intfAttr, &Self::handleIpConfig);
+  change.on(Ip6::Config::intfAttr, &Self::handleIpConfig, &Self::handleMembersOfLag);
 }
 
 void SessionDemuxSm::ZemL3Status::react(Change const& change) {
@@ -201,6 +203,32 @@ void SessionDemuxSm::handleNeighborConfig(Pelix::IntfId const& intf) {
     session.neighborAddrIntfConfigIs(config);
     ZEM_TRACE(9, " setting neighbor addr : {} for {}", addressOf(config), session.peer());
   });
+}
+
+void SessionDemuxSm::ZemBfdLagConfig::react(Change const& change) {
+  change.on(Bfd::BfdLagConfig::bfdReqPortAttr, &Self::handleMemberPort);
+}
+
+void SessionDemuxSm::watchBfdLagConfig(Pelix::IntfId const& lag) {
+  if (bfdLagConfig_.is(lag, this, configBfdLag_->bfdLagConfig(lag))) {
+    handleMembersOfLag(lag);
+  }
+}
+
+void SessionDemuxSm::handleMembersOfLag(Pelix::IntfId const& lag) {
+  if (auto const config = configBfdLag_->bfdLagConfig(lag)) {
+    for (auto const& [port, requested] : config->bfdReqPort()) {
+      handleMemberPort(port);
+    }
+  }
+}
+
+void SessionDemuxSm::handleMemberPort(Pelix::IntfId const& port) {
+  if (!mirroring()) {
+    return;
+  }
+  ZEM_TRACE_CALL(8, " for {}", port);
+  forEachSessionOn<KernelMirrorSm>(port, [](KernelMirrorSm& mirror) { mirror.aggregateChanged(); });
 }
 
 Pelix::IntfId SessionDemuxSm::lagIntfIdForIntfId(Pelix::IntfId intf) const {

@@ -150,6 +150,7 @@ void SessionDemuxSm::handleVrfPeer(L3::VrfName const& vrf) {
 
 void SessionDemuxSm::handleBfdLagConfig(Pelix::IntfId const& intf) {
   ZEM_TRACE_CALL(8, " for {}", intf);
+  watchBfdLagConfig(intf);
   if (auto const peers = statusPeer_->intfToPeerMap(intf)) {
     for (auto const& [peer, listed] : peers->peerList()) {
       handlePeer(peer);

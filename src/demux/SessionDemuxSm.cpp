@@ -34,6 +34,9 @@ SessionDemuxSm::SessionDemuxSm(Inputs const& inputs)
   for (auto const& [peer, status] : statusPeer_->peerStatus()) {
     watchPeerStatus(peer);
   }
+  for (auto const& [lag, config] : configBfdLag_->bfdLagConfig()) {
+    watchBfdLagConfig(lag);
+  }
   handleInitialized();
 }
 

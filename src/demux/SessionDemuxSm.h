@@ -441,6 +441,8 @@ private:
   ZEM_WATCHER(ZemIp6Config, Ip6::Config const);
   ZEM_WATCHER(ZemL3Status, L3::Intf::StatusDir const);
   ZEM_WATCHER(ZemL3IntfStatus, L3::Intf::Status const);
+  // The ports that an aggregate requests, by which a member's stand-in finds its aggregate.
+  ZEM_WATCHER(ZemBfdLagConfig, Bfd::BfdLagConfig const);
 
   void handleIntfVrf(Pelix::IntfId const& intf);
   void handleIntfVrf();
@@ -456,6 +458,12 @@ private:
   template <class Kind, class Step>
   void forEachSessionOn(Pelix::IntfId const& intf, Step step) const;
   Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const override;
+  // A member's stand-in needs its aggregate's membership and the entities of the aggregate's
+  // interface, which may come in any order, and after the active side's record of the member.
+  // Whichever comes has the stand-ins of that aggregate's members look again.
+  void watchBfdLagConfig(Pelix::IntfId const& lag);
+  void handleMembersOfLag(Pelix::IntfId const& lag);
+  void handleMemberPort(Pelix::IntfId const& port);
 
   ZemConfigIntf configIntf_{this, inputs_.configIntf};
   ZemAllIntfStatusDir allIntfStatusDir_{this, inputs_.allIntfStatusDir};
@@ -465,6 +473,7 @@ private:
   ZemIp6Config ip6Config_{this, inputs_.ip6Config};
   ZemL3Status l3Status_{this, inputs_.l3Status};
   Zem::Watchers<Pelix::IntfId, ZemL3IntfStatus> l3IntfStatus_;
+  Zem::Watchers<Pelix::IntfId, ZemBfdLagConfig> bfdLagConfig_;
 
   // ---- accept_local on echo interfaces: SessionDemuxAcceptLocal.cpp ----
 

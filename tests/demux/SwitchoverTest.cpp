@@ -1,6 +1,8 @@
 #include "agent/Vigil.h"
+#include "state/Interface.h"
 #include "state/Ip.h"
 #include "state/KernelNetInfo.h"
+#include "support/Parsed.h"
 #include "support/Rig.h"
 
 namespace Testing {
@@ -13,8 +15,8 @@ using testing::SizeIs;
 
 class Switchover : public TwoSwitches {
 protected:
-  Supervisor& addStandby() {
-    Supervisor& standby = left.addStandby();
+  Supervisor& addStandby(std::function<void()> const& beforeAgent = {}) {
+    Supervisor& standby = left.addStandby(beforeAgent);
     clock.advance(1s);
     return standby;
   }
@@ -150,6 +152,75 @@ TEST_F(Switchover, AMemberIsProgrammedWhenItsAggregateHasAnAddressAgain) {
   clock.advance(1s);
   EXPECT_EQ(held(standby.engine), held(left.engine()));
 }
+
+// What a member's frame takes from its aggregate may reach the standby after the active side's
+// record of the member, which then need not change again. Each of these comes last in its turn.
+struct LateInput {
+  char const* name;
+  PerlinkMode mode;
+  void (*drop)(Supervisor& standby);
+  void (*restore)(Supervisor& standby);
+};
+
+void PrintTo(LateInput const& input, std::ostream* out) {
+  *out << input.name;
+}
+
+Pelix::IntfId const po1("po1");
+
+Zem::Ptr<Bfd::BfdLagConfig> po1Of(Supervisor& standby) {
+  return standby.entity<Bfd::ConfigBfdLag>("bfd/config/lag")->bfdLagConfig(po1);
+}
+
+LateInput const lateInputs[] = {
+    {"Membership", PerlinkMode::perLink,
+     [](Supervisor& standby) {
+       po1Of(standby)->bfdReqPortDel(Pelix::IntfId("eth11"));
+       po1Of(standby)->bfdReqPortDel(Pelix::IntfId("eth12"));
+     },
+     [](Supervisor& standby) {
+       po1Of(standby)->bfdReqPortIs(Pelix::IntfId("eth11"), true);
+       po1Of(standby)->bfdReqPortIs(Pelix::IntfId("eth12"), true);
+     }},
+    {"AddressInUse", PerlinkMode::perLink,
+     [](Supervisor& standby) { standby.entity<Ip::Status>("ip/status")->ipIntfStatusDel(po1); },
+     [](Supervisor& standby) {
+       standby.entity<Ip::Status>("ip/status")
+           ->ipIntfStatusIs(po1)
+           ->activeAddrWithMaskIs(parsed<Pelix::IpAddrWithMask>("10.0.3.1/24"));
+     }},
+    {"ConfiguredAddress", PerlinkMode::rfc7130,
+     [](Supervisor& standby) { standby.entity<Ip::Config>("ip/config")->ipIntfConfigDel(po1); },
+     [](Supervisor& standby) {
+       standby.entity<Ip::Config>("ip/config")
+           ->ipIntfConfigIs(po1)
+           ->addrWithMaskIs(parsed<Pelix::IpAddrWithMask>("10.0.3.1/24"));
+     }},
+    {"Routing", PerlinkMode::rfc7130,
+     [](Supervisor& standby) {
+       standby.entity<Interface::AllIntfStatusDir>("interface/status/all")->intfStatusDel(po1);
+     },
+     [](Supervisor& standby) {
+       standby.entity<Interface::AllIntfStatusDir>("interface/status/all")
+           ->intfStatusIs(po1)
+           ->forwardingModelIs(Interface::ForwardingModel::routed);
+     }},
+};
+
+class StandbyMember : public Switchover, public testing::WithParamInterface<LateInput> {};
+
+TEST_P(StandbyMember, IsProgrammedWhicheverInputComesLast) {
+  addAggregate("po1", 3, GetParam().mode, {"eth11", "eth12"});
+  requestBothWays("po1");
+  bringUp();
+  Supervisor& standby = addStandby([&] { GetParam().drop(*left.standby()); });
+  ASSERT_LT(held(standby.engine).first, held(left.engine()).first);
+  GetParam().restore(standby);
+  EXPECT_EQ(held(standby.engine), held(left.engine()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switchover, StandbyMember, testing::ValuesIn(lateInputs),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(Switchover, AStandbyIgnoresASessionFailure) {
   bringUp();
