@@ -20,8 +20,8 @@ void AsyncSessionSm::handleTimerChange() {
               status.desiredMinTxInterval(), desiredMinTxInterval_);
     handleComputeTxInterval();
   }
-  // The detection time may rest on the advertised interval rather than the one in force, as it does
-  // for a session that came Up during its Poll. Going back to the one in force then lengthens it.
+  // Until the session is Up, the detection time goes by the advertised interval alone, so a change
+  // of it counts even where it ends at the interval in force.
   if (status.requiredMinRxInterval() != requiredMinRxInterval_ ||
       status.requiredMinRxInterval() != advertisedMinRx) {
     ZEM_TRACE(9, " RX interval change, peer {} new: {} old: {}", peer(),
