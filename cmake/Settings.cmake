@@ -23,10 +23,20 @@ if(VIGIL_SANITIZE)
   add_link_options(-fsanitize=${VIGIL_SANITIZE})
 endif()
 
+# Neither the build nor the cache reads the list of what coverage leaves out: the build is given its
+# hash, and the cache the file.
+set(hashed "")
+if(CMAKE_CXX_FLAGS_DEBUG MATCHES "-fsanitize-coverage-ignorelist=([^ ]+)")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_MATCH_1})
+  file(MD5 ${CMAKE_MATCH_1} ignored)
+  add_compile_definitions(VIGIL_COVERAGE_IGNORED=${ignored})
+  set(hashed CCACHE_EXTRAFILES=${CMAKE_MATCH_1})
+endif()
+
 find_program(CCACHE ccache)
 if(CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-                                  CCACHE_NOHASHDIR=1 ${CCACHE})
+                                  CCACHE_NOHASHDIR=1 ${hashed} ${CCACHE})
 endif()
 
 find_program(MOLD mold)
