@@ -1,5 +1,7 @@
 #include "fuzz/EngineUnderFuzz.h"
 
+#include <utility>
+
 #include "engine/ReceivedPacket.h"
 #include "pelix/Checksum.h"
 #include "tickdu/core/Frame.h"
@@ -12,8 +14,8 @@ using Tickdu::Framing;
 constexpr Tickdu::Port agentPort = 7;
 
 // One past what the tightest of the engine's rate limits lets through at once. A flood costs as
-// many receptions as it has copies, as much as a dozen inputs without one, so an input holds one at
-// most.
+// many receptions as it has copies, as much as forty inputs without one. When every frame could
+// bring one, mutation spread them over the corpus, so one input in 32 has one, in its first frame.
 constexpr int floodSize = 1001;
 
 Tickdu::ChannelId channelOf(std::string const& netns) {
@@ -36,7 +38,7 @@ Octets asOctets(auto const& message) {
 
 } // namespace
 
-EngineUnderFuzz::EngineUnderFuzz(Input& input) : input_(input) {
+EngineUnderFuzz::EngineUnderFuzz(Input& input) : input_(input), floods_(input.oneIn(32)) {
   for (EngineMessage const& request : recording_.engineEntries) {
     engine_.request(channelOf(request.netns), agentPort, request.bytes, now_);
   }
@@ -56,12 +58,7 @@ void EngineUnderFuzz::receiveFrame() {
   }
   Tickdu::Arrival const arrival{
       channelOf(link.netns), link.ifIndex, link.memberIfIndex, framing, frame, input_.oneIn(8)};
-  int copies = 1;
-  if (!flooded_ && input_.oneIn(256)) {
-    flooded_ = true;
-    copies = floodSize;
-  }
-  for (; copies > 0; --copies) {
+  for (int copies = std::exchange(floods_, false) ? floodSize : 1; copies > 0; --copies) {
     engine_.receive(arrival, now_);
   }
   run();

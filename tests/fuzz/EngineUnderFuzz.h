@@ -32,7 +32,7 @@ private:
   Tickdu::Time now_ = 1000s;
   Tickdu::Delivery delivery_ = Tickdu::Delivery::delivered;
   bool sendsFail_ = false;
-  bool flooded_ = false;
+  bool floods_; // the next frame
 };
 
 } // namespace Testing
