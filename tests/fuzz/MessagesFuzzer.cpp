@@ -1,5 +1,8 @@
 // Messages from the engine into an agent with sessions of every kind: in its steady state, while it
-// synchronises, while its sessions end, and as a standby.
+// synchronises, while its sessions end, and as a standby. The agent resumes them from what the
+// recorded switch stored, so an input costs one start where a handshake with a neighbour cost two
+// and seconds of their packets. The neighbour is the input: its switch is not started, and only
+// returns echoes.
 #include "fuzz/Input.h"
 #include "fuzz/Network.h"
 
@@ -11,12 +14,16 @@ using Vigil::BfdMsgSessionFailure;
 class Messages {
 public:
   explicit Messages(Input& input) : input_(input) {
-    network_.establish();
+    restore(left_.supervisor().store, recording_.store);
+    left_.start();
+    network_.clock.settle();
     while (!input_.exhausted()) {
       input_.oneIn(6) ? disturb() : inject();
     }
-    network_.clock.advance(1s);
-    left_.restart(); // what it has stored must be fit to resume from
+    // What it has stored must be fit to resume from. A restart, which also resumes, is one of the
+    // disturbances.
+    left_.kill();
+    requireReadable(left_.supervisor().store, recording_.store);
   }
 
 private:

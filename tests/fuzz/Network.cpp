@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "vigild/StoredState.h"
+
 namespace Testing {
 namespace {
 
@@ -138,6 +140,36 @@ void Network::establish() {
   start();
   clock.advance(3s);
   ZEM_ASSERT(left.allUp() && right.allUp() && left.session()->echoActive());
+}
+
+void restore(StoredRows& stored, Recording::Store const& store) {
+  for (auto const& [table, rows] : store) {
+    stored[table].clear();
+    for (auto const& [key, value] : rows) {
+      stored[table].put(key, value);
+    }
+  }
+}
+
+void requireReadable(StoredRows const& stored, Recording::Store const& read) {
+  auto const em = Zem::make<Orbis::EntityManager>();
+  for (auto const& table : Vigild::storedTables(*em)) {
+    auto const rows = stored.find(table->name());
+    if (rows == stored.end()) {
+      continue;
+    }
+    auto const known = read.find(table->name());
+    for (auto const& [key, value] : rows->second) {
+      if (known != read.end() && known->second.contains(key) && known->second.at(key) == value) {
+        continue;
+      }
+      try {
+        table->assign(key, value);
+      } catch (std::exception const& error) {
+        ZEM_FATAL(fmt::format("{} {}: {}", table->name(), key, error.what()));
+      }
+    }
+  }
 }
 
 Recording const& Recording::get() {

@@ -46,4 +46,10 @@ struct Recording {
   ByType reports;
 };
 
+// Replaces what the tables of `stored` hold with the rows of `store`.
+void restore(StoredRows& stored, Recording::Store const& store);
+// Aborts unless the host could read back every row that `stored` holds other than as in `read`: it
+// sets aside a store with one that it cannot, and no agent would resume from the rest.
+void requireReadable(StoredRows const& stored, Recording::Store const& read);
+
 } // namespace Testing

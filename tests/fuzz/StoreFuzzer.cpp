@@ -128,30 +128,23 @@ private:
   Orbis::Tables const tables_ = Vigild::storedTables(*em_);
 };
 
-void overwrite(StoredRows& stored, Recording::Store const& store) {
-  for (auto const& [table, rows] : store) {
-    stored[table].clear();
-    for (auto const& [key, value] : rows) {
-      stored[table].put(key, value);
-    }
-  }
-}
-
-// Warm, the engines already hold the sessions, and a standby meets the damage as a change.
+// Warm, the engine already holds the sessions, resumed from the recorded store, and a standby meets
+// the damage as a change. The neighbour is not started: it only returns echoes, and an input costs
+// a start or two where a handshake cost two and seconds of packets.
 void resume(Recording::Store const& store, bool warm, bool asStandby) {
   Network network;
   Switch& left = network.left;
   if (warm) {
-    network.establish();
+    restore(left.supervisor().store, Recording::get().store);
+    left.start();
+    network.clock.settle();
     if (asStandby) {
       left.addStandby();
       network.clock.settle();
     }
     left.kill();
-  } else {
-    network.right.start();
   }
-  overwrite(left.supervisor().store, store);
+  restore(left.supervisor().store, store);
   if (asStandby) {
     warm ? left.replicateFrom(left.supervisor()) : void(left.addStandby());
     network.clock.advance(100ms);
