@@ -145,6 +145,19 @@ TEST_F(Sync, AFailureThatWasLostInAnOverflowIsFoundByAReplay) {
   EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
 }
 
+// The neighbour repeats its AdminDown, and the repeat goes up, even before the engine would give up
+// waiting for the agent to answer the one that was lost.
+TEST_F(Sync, AnAdminDownThatWasLostInAnOverflowIsHeardFromItsRepeat) {
+  bringUp();
+  left.engine().holdReports = true;
+  right.withdraw(right.session()->peer());
+  clock.advance(10ms);
+  left.engine().overflow("default");
+  left.engine().holdReports = false;
+  clock.advance(1500ms);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 TEST_F(Sync, SessionsThatWereStoredWithOneDiscriminatorGetOneEach) {
   requestBothWays("eth1");
   requestBothWays("eth2");
