@@ -100,7 +100,7 @@ void KernelMirrorSm::handleIpv6() {
   }
 }
 
-void KernelMirrorSm::aggregateChanged() {
+void KernelMirrorSm::memberInputsChanged() {
   if (!isMicroSession()) {
     return;
   }

@@ -26,9 +26,9 @@ class KernelMirrorSm final : public SessionSm {
   void ifIndexIs(U32 ifIndex) override;
   void ipIntfStatusIs(Zem::Ptr<Ip::IpIntfStatus const> const& status) override;
   void ip6IntfStatusIs(Zem::Ptr<Ip6::IntfStatus const> const& status) override;
-  // For a member: its aggregate, or an entity of the aggregate's interface, may have come, gone or
-  // been replaced. The stand-in looks for them afresh and sends what it can.
-  void aggregateChanged();
+  // For a member: its port's MAC address, its aggregate, or an entity of the aggregate's interface,
+  // may have come, gone or been replaced. The stand-in looks for them afresh and sends what it can.
+  void memberInputsChanged();
 
   // The requests handed to the channel.
   U64 debugTxSetPacketCount() const { return debugTxSetPacketCount_; }

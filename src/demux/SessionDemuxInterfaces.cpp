@@ -37,6 +37,10 @@ void SessionDemuxSm::ZemAllIntfStatusDir::react(Change const& change) {
             &Self::handleMembersOfLag);
 }
 
+void SessionDemuxSm::ZemEthIntfStatusDir::react(Change const& change) {
+  change.on(Interface::EthIntfStatusDir::intfStatusAttr, &Self::handleMemberPort);
+}
+
 void SessionDemuxSm::ZemIpStatus::react(Change const& change) {
   change.on(Ip::Status::ipIntfStatusAttr, &Self::handleIntfPeer, &Self::handleMembersOfLag);
 }
@@ -228,7 +232,8 @@ void SessionDemuxSm::handleMemberPort(Pelix::IntfId const& port) {
     return;
   }
   ZEM_TRACE_CALL(8, " for {}", port);
-  forEachSessionOn<KernelMirrorSm>(port, [](KernelMirrorSm& mirror) { mirror.aggregateChanged(); });
+  forEachSessionOn<KernelMirrorSm>(port,
+                                   [](KernelMirrorSm& mirror) { mirror.memberInputsChanged(); });
 }
 
 Pelix::IntfId SessionDemuxSm::lagIntfIdForIntfId(Pelix::IntfId intf) const {

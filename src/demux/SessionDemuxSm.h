@@ -443,6 +443,8 @@ private:
   ZEM_WATCHER(ZemL3IntfStatus, L3::Intf::Status const);
   // The ports that an aggregate requests, by which a member's stand-in finds its aggregate.
   ZEM_WATCHER(ZemBfdLagConfig, Bfd::BfdLagConfig const);
+  // The MAC addresses of ports, from which members send.
+  ZEM_WATCHER(ZemEthIntfStatusDir, Interface::EthIntfStatusDir const);
 
   void handleIntfVrf(Pelix::IntfId const& intf);
   void handleIntfVrf();
@@ -458,15 +460,16 @@ private:
   template <class Kind, class Step>
   void forEachSessionOn(Pelix::IntfId const& intf, Step step) const;
   Pelix::IntfId lagIntfIdForIntfId(Pelix::IntfId intf) const override;
-  // A member's stand-in needs its aggregate's membership and the entities of the aggregate's
-  // interface, which may come in any order, and after the active side's record of the member.
-  // Whichever comes has the stand-ins of that aggregate's members look again.
+  // A member's stand-in needs its port's MAC address, its aggregate's membership and the entities
+  // of the aggregate's interface, which may come in any order, and after the active side's record
+  // of the member. Whichever comes has the stand-ins of the members concerned look again.
   void watchBfdLagConfig(Pelix::IntfId const& lag);
   void handleMembersOfLag(Pelix::IntfId const& lag);
   void handleMemberPort(Pelix::IntfId const& port);
 
   ZemConfigIntf configIntf_{this, inputs_.configIntf};
   ZemAllIntfStatusDir allIntfStatusDir_{this, inputs_.allIntfStatusDir};
+  ZemEthIntfStatusDir ethIntfStatusDir_{this, inputs_.ethIntfStatusDir};
   ZemIpStatus ipStatus_{this, inputs_.ipStatus};
   ZemIp6Status ip6Status_{this, inputs_.ip6Status};
   ZemIpConfig ipConfig_{this, inputs_.ipConfig};

@@ -153,13 +153,14 @@ TEST_F(Switchover, AMemberIsProgrammedWhenItsAggregateHasAnAddressAgain) {
   EXPECT_EQ(held(standby.engine), held(left.engine()));
 }
 
-// What a member's frame takes from its aggregate may reach the standby after the active side's
-// record of the member, which then need not change again. Each of these comes last in its turn.
+// What a member's frame takes from its aggregate and its port may reach the standby after the
+// active side's record of the member, which then need not change again. Each of these comes last
+// in its turn.
 struct LateInput {
   char const* name;
   PerlinkMode mode;
-  void (*drop)(Supervisor& standby);
-  void (*restore)(Supervisor& standby);
+  void (*drop)(Switch& owner);
+  void (*restore)(Switch& owner);
 };
 
 void PrintTo(LateInput const& input, std::ostream* out) {
@@ -167,41 +168,62 @@ void PrintTo(LateInput const& input, std::ostream* out) {
 }
 
 Pelix::IntfId const po1("po1");
+std::array const ports{Pelix::IntfId("eth11"), Pelix::IntfId("eth12")};
 
-Zem::Ptr<Bfd::BfdLagConfig> po1Of(Supervisor& standby) {
-  return standby.entity<Bfd::ConfigBfdLag>("bfd/config/lag")->bfdLagConfig(po1);
+template <class T> Zem::Ptr<T> standbyInput(Switch& owner, std::string_view path) {
+  return owner.standby()->entity<T>(path);
+}
+
+Zem::Ptr<Bfd::BfdLagConfig> po1Of(Switch& owner) {
+  return standbyInput<Bfd::ConfigBfdLag>(owner, "bfd/config/lag")->bfdLagConfig(po1);
 }
 
 LateInput const lateInputs[] = {
     {"Membership", PerlinkMode::perLink,
-     [](Supervisor& standby) {
-       po1Of(standby)->bfdReqPortDel(Pelix::IntfId("eth11"));
-       po1Of(standby)->bfdReqPortDel(Pelix::IntfId("eth12"));
+     [](Switch& owner) {
+       for (Pelix::IntfId const& port : ports) {
+         po1Of(owner)->bfdReqPortDel(port);
+       }
      },
-     [](Supervisor& standby) {
-       po1Of(standby)->bfdReqPortIs(Pelix::IntfId("eth11"), true);
-       po1Of(standby)->bfdReqPortIs(Pelix::IntfId("eth12"), true);
+     [](Switch& owner) {
+       for (Pelix::IntfId const& port : ports) {
+         po1Of(owner)->bfdReqPortIs(port, true);
+       }
+     }},
+    {"PortAddress", PerlinkMode::perLink,
+     [](Switch& owner) {
+       for (Pelix::IntfId const& port : ports) {
+         standbyInput<Interface::EthIntfStatusDir>(owner, "interface/status/eth/intf")
+             ->intfStatusDel(port);
+       }
+     },
+     [](Switch& owner) {
+       for (Pelix::IntfId const& port : ports) {
+         standbyInput<Interface::EthIntfStatusDir>(owner, "interface/status/eth/intf")
+             ->intfStatusIs(port)
+             ->addrIs(owner.device(port.stringValue()).mac);
+       }
      }},
     {"AddressInUse", PerlinkMode::perLink,
-     [](Supervisor& standby) { standby.entity<Ip::Status>("ip/status")->ipIntfStatusDel(po1); },
-     [](Supervisor& standby) {
-       standby.entity<Ip::Status>("ip/status")
+     [](Switch& owner) { standbyInput<Ip::Status>(owner, "ip/status")->ipIntfStatusDel(po1); },
+     [](Switch& owner) {
+       standbyInput<Ip::Status>(owner, "ip/status")
            ->ipIntfStatusIs(po1)
            ->activeAddrWithMaskIs(parsed<Pelix::IpAddrWithMask>("10.0.3.1/24"));
      }},
     {"ConfiguredAddress", PerlinkMode::rfc7130,
-     [](Supervisor& standby) { standby.entity<Ip::Config>("ip/config")->ipIntfConfigDel(po1); },
-     [](Supervisor& standby) {
-       standby.entity<Ip::Config>("ip/config")
+     [](Switch& owner) { standbyInput<Ip::Config>(owner, "ip/config")->ipIntfConfigDel(po1); },
+     [](Switch& owner) {
+       standbyInput<Ip::Config>(owner, "ip/config")
            ->ipIntfConfigIs(po1)
            ->addrWithMaskIs(parsed<Pelix::IpAddrWithMask>("10.0.3.1/24"));
      }},
     {"Routing", PerlinkMode::rfc7130,
-     [](Supervisor& standby) {
-       standby.entity<Interface::AllIntfStatusDir>("interface/status/all")->intfStatusDel(po1);
+     [](Switch& owner) {
+       standbyInput<Interface::AllIntfStatusDir>(owner, "interface/status/all")->intfStatusDel(po1);
      },
-     [](Supervisor& standby) {
-       standby.entity<Interface::AllIntfStatusDir>("interface/status/all")
+     [](Switch& owner) {
+       standbyInput<Interface::AllIntfStatusDir>(owner, "interface/status/all")
            ->intfStatusIs(po1)
            ->forwardingModelIs(Interface::ForwardingModel::routed);
      }},
@@ -213,9 +235,9 @@ TEST_P(StandbyMember, IsProgrammedWhicheverInputComesLast) {
   addAggregate("po1", 3, GetParam().mode, {"eth11", "eth12"});
   requestBothWays("po1");
   bringUp();
-  Supervisor& standby = addStandby([&] { GetParam().drop(*left.standby()); });
+  Supervisor& standby = addStandby([&] { GetParam().drop(left); });
   ASSERT_LT(held(standby.engine).first, held(left.engine()).first);
-  GetParam().restore(standby);
+  GetParam().restore(left);
   EXPECT_EQ(held(standby.engine), held(left.engine()));
 }
 
