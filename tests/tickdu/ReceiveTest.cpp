@@ -86,6 +86,17 @@ TEST_F(Receive, ARepeatWaitsForTheAgentsAnswerButNotForEver) {
   EXPECT_EQ(rxStats(1).numReceived(), 6);
 }
 
+// An agent that asks for a replay may have lost the first in an overflow. A session that is not Up
+// has no RX session, and its neighbour's packets go up unmatched.
+TEST_F(Receive, AReplayLetsTheRepeatOfAnUnansweredUnmatchedPacketGoUp) {
+  auto const poll = TestPacket(2).header([](auto& header) { header.pollIs(true); }).ip();
+  tell(txSet(2, 1s));
+  EXPECT_TRUE(hear(poll));
+  EXPECT_FALSE(hear(poll));
+  tell(syncRequest(0));
+  EXPECT_TRUE(hear(poll));
+}
+
 TEST_F(Receive, AnUnsoundPacketIsCountedAndRefreshesNothing) {
   struct Case {
     char const* name;

@@ -220,9 +220,12 @@ Vigil::BfdMsgTxStats Transmitter::stats(U32 disc) {
   return stats;
 }
 
-void Transmitter::replay(Requester const& requester, Reporter& reporter) const {
-  for (auto const& [disc, packet] : packets_) {
+// Nor does it wait for the agent to answer a packet that went up unmatched before, for a session
+// without an RX session: that may be lost too.
+void Transmitter::replay(Requester const& requester, Reporter& reporter) {
+  for (auto& [disc, packet] : packets_) {
     if (packet.channel == requester.channel && disc != Vigil::oobDiscriminator) {
+      packet.answerDue = {};
       reporter.reply(requester, BfdMsgTxSetPacket::nlType,
                      {Pelix::bytesOf(packet.request), packet.frame});
     }

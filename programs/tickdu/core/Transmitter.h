@@ -63,7 +63,7 @@ public:
   TxPacket* find(U32 disc);
   std::size_t size() const { return packets_.size(); }
   Vigil::BfdMsgTxStats stats(U32 disc);
-  void replay(Requester const& requester, Reporter& reporter) const;
+  void replay(Requester const& requester, Reporter& reporter);
 
 private:
   struct Sending {
