@@ -131,6 +131,23 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
+// What the engine was sending at is what the neighbour times us out by. A slower pace that the next
+// process proposes must wait for a Final, which the stalled neighbour does not give.
+TEST_F(Races, NextProcessSlowsDownOnlyAfterTheFinalToAFasterPaceThatWasNotStored) {
+  bringUpWith({50, 1000, 3}, {50, 1000, 3});
+  right.intervalsAre({50, 100, 3});
+  ASSERT_TRUE(runUntil([&] { return right.session()->detectTime() == 300; }));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  right.engine().holdReports = true;
+  left.start();
+  clock.advance(5ms);
+  left.intervalsAre({300, 1000, 3});
+  clock.advance(2s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+  right.engine().holdReports = false;
+  expectUndisturbedWithDetectTime(3000);
+}
+
 // The neighbour must not take it for a failure of the path (RFC 5882 section 3.2).
 TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   bringUp();
