@@ -129,6 +129,18 @@ void AsyncSessionSm::resumeTxInterval(Bfd::BfdInterval engineInterval) {
   }
 }
 
+// And it may have asked the neighbour for a slower pace, as when its echoes began to come back,
+// which the neighbour takes up at once. The packet that the engine sends says so, and that pace
+// holds until the Final of our first Poll, as for any longer interval that we take back.
+void AsyncSessionSm::resumeRequiredInterval(BfdPkt const& sent) {
+  Bfd::PeerStatus const& status = *peerStatus();
+  auto const sentMinRx = Bfd::BfdInterval::limited(sent.minRxIntvInMillisecond());
+  if (status.status() == OperState::up && status.polling() && sentMinRx > requiredMinRxInterval_) {
+    requiredMinRxInterval_ = sentMinRx;
+    handleComputeDetectTime();
+  }
+}
+
 // A new multiplier needs no Poll (RFC 5880 6.8.12).
 void AsyncSessionSm::detectMultIs(Bfd::BfdMultiplier detectMult) {
   if (std::exchange(detectMult_, detectMult) != detectMult) {

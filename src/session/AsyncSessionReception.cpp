@@ -66,6 +66,7 @@ void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
     if (auto const* sent =
             Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()))) {
       resumeHandshake(*sent);
+      resumeRequiredInterval(*sent);
     }
     resumeTxInterval(Bfd::BfdInterval::limited(report->period() / 1000));
   }

@@ -91,6 +91,7 @@ private:
   void resumeIntervals();
   void resumeDetectTime(U64 microseconds);
   void resumeTxInterval(Bfd::BfdInterval engineInterval);
+  void resumeRequiredInterval(BfdPkt const& sent);
   void supersedePoll();
   bool finalMayAnswerAnOldPoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);

@@ -131,6 +131,24 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
+// Returning echoes let the neighbour slow down at once, as our Poll is still under way. The next
+// process does not know that they did, so it must time the neighbour out by the slower pace until
+// the Final of its own Poll, which the neighbour does not hear for a while.
+TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
+  bringUpWith({1000, 50, 3}, {50, 100, 3});
+  wire.toLeft.drops = isFinal;
+  left.intervalsAre({1000, 60, 3});
+  left.echoIs("eth1", true);
+  ASSERT_TRUE(runUntil([&] { return right.session()->operTxInterval() == Bfd::defaultSlowTimer; }));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  wire.toRight.drops = [](Frame const&) { return true; };
+  left.start();
+  clock.advance(500ms);
+  wire.toRight.drops = {};
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
 // What the engine was sending at is what the neighbour times us out by. A slower pace that the next
 // process proposes must wait for a Final, which the stalled neighbour does not give.
 TEST_F(Races, NextProcessSlowsDownOnlyAfterTheFinalToAFasterPaceThatWasNotStored) {
