@@ -9,8 +9,6 @@
 namespace Testing {
 namespace {
 
-using Vigil::BfdMsgSessionFailure;
-
 class Messages {
 public:
   explicit Messages(Input& input) : input_(input) {
@@ -27,11 +25,7 @@ public:
   }
 
 private:
-  EngineMessage const& someReport() {
-    auto const& reports = recording_.reports;
-    return input_.pick(input_.oneIn(2) ? input_.pick(reports).second
-                                       : reports.at(tickd_msg_rx_packet_change::nlType));
-  }
+  EngineMessage const& someReport() { return Testing::someReport(input_, recording_); }
 
   void inject() {
     EngineMessage const& original = someReport();
@@ -39,31 +33,10 @@ private:
     Octets datagram = input_.damaged(original.bytes, other.bytes);
     Supervisor& target = left_.standby() && input_.oneIn(2) ? *left_.standby() : left_.supervisor();
     std::string const& netns = (input_.oneIn(8) ? other : original).netns;
-    if (!isEngineFault(datagram)) {
+    if (!isEngineFault(datagram, recording_, left_)) {
       target.engine.inject(netns, std::move(datagram));
       network_.clock.settle();
     }
-  }
-
-  // The agent asserts that its engine speaks the protocol.
-  bool isEngineFault(Octets const& datagram) const {
-    for (auto const& message : Pelix::NetlinkMessages(datagram)) {
-      if (!recording_.reports.contains(message.type()) && message.type() != NLMSG_DONE &&
-          message.type() != NLMSG_NOOP) {
-        return true;
-      }
-      auto const* const failure = Vigil::bodyOf<BfdMsgSessionFailure>(message);
-      if (message.type() == BfdMsgSessionFailure::nlType && failure &&
-          isEcho(failure->discriminator())) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool isEcho(U32 disc) const {
-    return std::ranges::count(left_.sessions(), disc,
-                              [](auto const& session) { return session->echoDisc(); }) != 0;
   }
 
   void disturb() {

@@ -172,6 +172,31 @@ void requireReadable(StoredRows const& stored, Recording::Store const& read) {
   }
 }
 
+EngineMessage const& someReport(Input& input, Recording const& recording) {
+  auto const& reports = recording.reports;
+  return input.pick(input.oneIn(2) ? input.pick(reports).second
+                                   : reports.at(tickd_msg_rx_packet_change::nlType));
+}
+
+bool isEngineFault(Octets const& datagram, Recording const& recording, Switch const& agent) {
+  auto const isEcho = [&](U32 disc) {
+    return std::ranges::count(agent.sessions(), disc,
+                              [](auto const& session) { return session->echoDisc(); }) != 0;
+  };
+  for (auto const& message : Pelix::NetlinkMessages(datagram)) {
+    if (!recording.reports.contains(message.type()) && message.type() != NLMSG_DONE &&
+        message.type() != NLMSG_NOOP) {
+      return true;
+    }
+    auto const* const failure = Vigil::bodyOf<Vigil::BfdMsgSessionFailure>(message);
+    if (message.type() == Vigil::BfdMsgSessionFailure::nlType && failure &&
+        isEcho(failure->discriminator())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Recording const& Recording::get() {
   static Recording const recording = record();
   return recording;

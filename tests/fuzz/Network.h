@@ -3,6 +3,7 @@
 // discriminators, so what was recorded in one makes sense in the next.
 #pragma once
 
+#include "fuzz/Input.h"
 #include "support/Rig.h"
 
 namespace Testing {
@@ -51,5 +52,12 @@ void restore(StoredRows& stored, Recording::Store const& store);
 // Aborts unless the host could read back every row that `stored` holds other than as in `read`: it
 // sets aside a store with one that it cannot, and no agent would resume from the rest.
 void requireReadable(StoredRows const& stored, Recording::Store const& read);
+
+// One that the recorded engine sent: half of the time a received packet's change.
+EngineMessage const& someReport(Input& input, Recording const& recording);
+// The agent asserts that its engine speaks the protocol: this datagram has a message of a type that
+// the engine does not send, or a failure of one of the echo sessions of `agent`, which the engine
+// leaves to the agent to detect.
+bool isEngineFault(Octets const& datagram, Recording const& recording, Switch const& agent);
 
 } // namespace Testing

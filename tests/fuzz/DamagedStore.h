@@ -1,0 +1,12 @@
+// The recorded store, with rows edited as a fuzzer's input says: values that mean something
+// elsewhere in it, values at the edges of their range, rows under other keys, rows gone, and bytes
+// damaged. Only rows that the tables accept are kept.
+#pragma once
+
+#include "fuzz/Network.h"
+
+namespace Testing {
+
+Recording::Store damagedStore(Input& input);
+
+} // namespace Testing
