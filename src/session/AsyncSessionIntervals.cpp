@@ -51,17 +51,24 @@ void AsyncSessionSm::reviseAdvertisedIntervals() {
 }
 
 // While echo packets watch the path, control packets may slow down (RFC 5880 6.8.3).
+Bfd::BfdInterval AsyncSessionSm::configuredMinRxInterval() const {
+  Bfd::PeerStatus const& status = *peerStatus();
+  return status.echoActive() ? Bfd::BfdInterval::limited(status.slowTimerConfig())
+                             : status.intervalConfig().minRx;
+}
+
 void AsyncSessionSm::advertiseConfiguredIntervals() {
   Bfd::PeerStatus& status = *peerStatus();
   Bfd::BfdIntfConfig const config = status.intervalConfig();
-  Bfd::BfdInterval const minRx =
-      status.echoActive() ? Bfd::BfdInterval::limited(status.slowTimerConfig()) : config.minRx;
-  if (config.minTx > status.desiredMinTxInterval() || minRx < status.requiredMinRxInterval()) {
+  if (config.minTx > status.desiredMinTxInterval() ||
+      configuredMinRxInterval() < status.requiredMinRxInterval()) {
     supersedePoll();
   }
   status.desiredMinTxIntervalIs(config.minTx);
   status.detectMultIs(config.mult);
-  status.requiredMinRxIntervalIs(minRx);
+  // A new multiplier refreshes the echo frame, and the echoes end there if the neighbour's address
+  // is unknown. That has advertised the fast pace already, which a value read before must not undo.
+  status.requiredMinRxIntervalIs(configuredMinRxInterval());
 }
 
 // A Final does not say which Poll it answers (RFC 5880 6.8.3). One for the old intervals must not

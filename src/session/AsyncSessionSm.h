@@ -86,6 +86,7 @@ private:
   // AsyncSessionIntervals.cpp: negotiation, Poll and Final.
   void handleTimerChange();
   void reviseAdvertisedIntervals();
+  Bfd::BfdInterval configuredMinRxInterval() const;
   void advertiseConfiguredIntervals();
   void adoptAdvertisedIntervals();
   void resumeIntervals();

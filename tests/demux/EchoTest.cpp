@@ -124,6 +124,20 @@ TEST_F(Echo, ComesAndGoesWithoutDisturbingTheSession) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0);
 }
 
+// The new multiplier refreshes the echo frame, which finds no neighbour to send it to.
+TEST_F(Echo, AMultiplierThatEndsTheEchoesBringsBackTheFastPace) {
+  bringUp();
+  ASSERT_TRUE(left.session()->echoActive());
+  left.removeNeighbour("eth1", "10.0.0.2");
+  left.intervalsAre({100, 100, 4});
+  clock.advance(10s);
+  EXPECT_FALSE(left.session()->echoActive());
+  EXPECT_EQ(left.session()->requiredMinRxInterval(), 100);
+  EXPECT_EQ(right.session()->operTxInterval(), 100);
+  EXPECT_EQ(left.session()->detectTime(), 300);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+}
+
 // With echo at both ends the Poll that asks for fast control packets again waits for a slow one.
 TEST_F(Echo, ARestartDoesNotTakeAnUnansweredPollForGranted) {
   right.echoIs("eth1", true);
