@@ -136,12 +136,15 @@ void LagSessionSm::followConfiguredAddress() {
 void LagSessionSm::doHandleIpChange() {
   ZEM_TRACE_CALL(8);
   for (auto const& member : requestedMembers()) {
-    ZEM_TRACE(9, " looking up member {} status {} asyncSessionSm", member->peer(),
-              member->status());
-    auto const session = sessionDemuxSm()->sessionSm(member->localDisc());
-    if (auto const async = Zem::dynamicCast<AsyncSessionSm>(session)) {
-      async->doHandleIpChange();
-    }
+    passAddressOn(*member);
+  }
+}
+
+void LagSessionSm::passAddressOn(Bfd::PeerStatus const& member) {
+  ZEM_TRACE(9, " looking up member {} status {} asyncSessionSm", member.peer(), member.status());
+  auto const session = sessionDemuxSm()->sessionSm(member.localDisc());
+  if (auto const async = Zem::dynamicCast<AsyncSessionSm>(session)) {
+    async->doHandleIpChange();
   }
 }
 

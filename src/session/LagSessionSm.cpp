@@ -176,6 +176,11 @@ void LagSessionSm::watchMember(Zem::Ptr<PeerStatus> const& member) {
       (watcher->*step)();
     }
   }
+  // Its session may have chosen its source before we followed it: one that resumed before its
+  // aggregate was made again found none, and the aggregate's address need not change again.
+  if (microBfdPeerStatus_.find(member->peer()) != nullptr) {
+    passAddressOn(*member);
+  }
 }
 
 bool LagSessionSm::isRfc7130() const {

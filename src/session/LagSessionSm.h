@@ -111,6 +111,8 @@ private:
   void followAddress(bool familyFits, bool configured, std::string_view ignoring);
   void followConfiguredAddress();
   void doHandleIpChange();
+  // A member sends from the LAG interface's address, and learns of it only from us.
+  void passAddressOn(Bfd::PeerStatus const& member);
   void handleIp6Enable(bool enable);
   bool sharesIp6Enable() const;
 

@@ -144,6 +144,26 @@ TEST_P(EveryAggregate, MembersFollowItsAddress) {
   }
 }
 
+// Their neighbour is silent, so nothing but the aggregate's return wakes members that resumed
+// without it.
+TEST_P(EveryAggregate, MembersThatResumedWithoutItSendAgainOnceItIsMadeAgain) {
+  left.start();
+  clock.advance(5s);
+  ASSERT_EQ(left.engine().counters().txPackets, 2);
+  Device const was = left.device("po1");
+  left.kill();
+  left.removeInterface("po1");
+  left.start();
+  clock.advance(1s);
+  left.recreate(was);
+  left.sent.clear();
+  clock.advance(5s);
+  EXPECT_EQ(left.engine().counters().txPackets, 2);
+  for (char const* const port : {"eth11", "eth12"}) {
+    EXPECT_GT(std::ranges::count(left.sent, port, &Frame::device), 0) << port;
+  }
+}
+
 // Its members announce AdminDown, but their frames can no longer be made: the ones that the engine
 // holds must not go on saying Up.
 TEST_F(Aggregate, MembersOfADeletedAggregateStopSayingUp) {
