@@ -63,25 +63,49 @@ void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
 void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
   auto const* report = bodyOf<tickd_msg_tx_set_packet>(body);
   if (syncing() && report && report->latchOffset() <= report->packetLength()) {
+    auto const engineInterval = Bfd::BfdInterval::limited(report->period() / 1000);
     if (auto const* sent =
             Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()))) {
-      resumeHandshake(*sent);
+      resumeHandshake(*sent, engineInterval);
       resumeRequiredInterval(*sent);
     }
-    resumeTxInterval(Bfd::BfdInterval::limited(report->period() / 1000));
+    resumeTxInterval(engineInterval);
   }
+  engineDetection_.reset();
   syncingIs(false);
 }
 
 // The stored state is a little older than the engine's, so the last process may have died with the
 // neighbour already Up and the session still stored as Down. Init leaves that neighbour Up, and
 // claims nothing until its next packet.
-void AsyncSessionSm::resumeHandshake(BfdPkt const& sent) {
+void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
   if (downSinceStart_ && answered) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
-    peerStatus()->statusIs(OperState::init);
+    if (sent.stateEnum() == OperState::up && engineDetection_) {
+      resumeUp(sent, engineInterval);
+    } else {
+      peerStatus()->statusIs(OperState::init);
+    }
   }
+}
+
+// Init, though, would fall at once to the pace of a session that is not Up, and a neighbour whose
+// agent is away goes on timing us out by the one that it knows. So a session that the engine has
+// Up, and times out, is resumed Up. What the neighbour last said is not stored, but the engine's
+// timer says by what we time it out, and the engine's pace the most that it requires of us. The
+// packet says what we proposed last, which stays in force until the Final of our first Poll.
+void AsyncSessionSm::resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
+  Bfd::PeerStatus& status = *peerStatus();
+  status.remoteDetectMultIs(engineDetection_->multiplier);
+  status.remoteDesiredTxIntervalIs(engineDetection_->interval);
+  if (engineInterval != 0) {
+    status.remoteMinRxIntervalIs(engineInterval);
+  }
+  desiredMinTxInterval_ = Bfd::BfdInterval::limited(sent.minTxIntvInMillisecond());
+  requiredMinRxInterval_ = Bfd::BfdInterval::limited(sent.minRxIntvInMillisecond());
+  status.pollingIs(true);
+  status.statusIs(OperState::up);
 }
 
 // A stopped timer expired while nobody was listening, unless it is one that the standby programmed.
@@ -94,6 +118,9 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   } else if (syncing() || peerStatus()->polling()) {
     // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
+    if (syncing() && report->multiplier() != 0 && report->period() >= 1000) {
+      engineDetection_ = {Bfd::BfdInterval::limited(report->period() / 1000), report->multiplier()};
+    }
   }
 }
 

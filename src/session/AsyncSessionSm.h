@@ -75,7 +75,8 @@ private:
 
   // AsyncSessionReception.cpp: the engine's messages, and the state table.
   void handleTxSetPacket(Pelix::Bytes body);
-  void resumeHandshake(BfdPkt const& sent);
+  void resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
+  void resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void handleRxSetSession(Pelix::Bytes body);
   void handleSessionFailure(Pelix::Bytes body);
   void handleRxBfdPkt(Pelix::Bytes body);
@@ -181,6 +182,13 @@ private:
   Bfd::BfdMultiplier detectMult_{};
   Zem::Seconds finalsCountFrom_ = 0;
   std::optional<U32> finalsCountAfter_; // the request whose answer a counting Final must follow
+
+  // The engine's detection timer, as it replays it before the session's packet.
+  struct Detection {
+    Bfd::BfdInterval interval;
+    Bfd::BfdMultiplier multiplier;
+  };
+  std::optional<Detection> engineDetection_;
 
   bool initialized_ = false;
   bool downSinceStart_ = peerStatus()->status() == Bfd::OperState::down;

@@ -166,6 +166,31 @@ TEST_F(Races, NextProcessSlowsDownOnlyAfterTheFinalToAFasterPaceThatWasNotStored
   expectUndisturbedWithDetectTime(3000);
 }
 
+// A session that came Up as the agent was killed may be stored as Down, while the engine goes on
+// sending Up. Taken back to Init, it would fall at once to a pace of a second, which the neighbour,
+// whose agent does not read, cannot follow: its engine still times us out by the pace it knows.
+TEST_F(Races, SessionThatCameUpTooLateToBeStoredGoesOnAtThePaceThatItHad) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  left.request("10.0.0.2");
+  start();
+  clock.advance(2s);
+  right.request("10.0.0.1");
+  ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 5ms));
+  right.supervisor().kill(Supervisor::Unsaved::lost);
+  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  left.engine().holdReports = true;
+  right.start();
+  ASSERT_TRUE(runUntil([&] { return right.session()->status() != Bfd::OperState::down; }));
+  right.kill();
+  clock.advance(2s);
+  left.engine().holdReports = false;
+  right.start();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+}
+
 // The neighbour must not take it for a failure of the path (RFC 5882 section 3.2).
 TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   bringUp();
