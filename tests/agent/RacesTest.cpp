@@ -7,6 +7,7 @@ namespace {
 using testing::Each;
 using testing::ElementsAre;
 using testing::Field;
+using testing::IsEmpty;
 
 class Races : public TwoSwitches {
 protected:
@@ -108,6 +109,22 @@ TEST_F(Races, FasterPaceIsAskedForInInit) {
   EXPECT_EQ(left.flaps(), 0U);
   right.engine().holdReports = false;
   expectUndisturbedWithDetectTime(150);
+}
+
+// In Init the detection time goes by the receive interval that we advertise. The neighbour no
+// longer hears us, and goes on at the slow pace that we asked of it. We ask for a fast one and take
+// it back at once. Its next packet starts the wait for the one after, which is lost.
+TEST_F(Races, SlowIntervalTakenBackInInitKeepsTheLongDetectionTime) {
+  bringUpWith({50, 2000, 3}, {50, 50, 3});
+  wire.toRight.cut = true;
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::init; }));
+  ASSERT_EQ(right.session()->operTxInterval(), 2000);
+  left.transitions.clear();
+  left.intervalsAre({50, 50, 3});
+  left.intervalsAre({50, 2000, 3});
+  wire.toLeft.drops = [arrived = 0](Frame const&) mutable { return ++arrived == 2; };
+  clock.advance(5s);
+  EXPECT_THAT(left.transitions, IsEmpty());
 }
 
 TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
