@@ -97,6 +97,27 @@ TEST_F(Receive, AReplayLetsTheRepeatOfAnUnansweredUnmatchedPacketGoUp) {
   EXPECT_TRUE(hear(poll));
 }
 
+// The agent that lost it in an overflow asks the channel that it hears on for a replay, and a
+// member sends on another. Its neighbour's AdminDown must not wait for an answer even so.
+TEST_F(Receive, AReplayLetsTheRepeatOfAMembersUnansweredPacketGoUp) {
+  Arrival const onMember{.channel = red, .ifIndex = 9, .memberIfIndex = eth1};
+  for (U32 const disc : {3, 4}) { // with an RX session, and before it has one
+    SCOPED_TRACE(disc);
+    auto const adminDown =
+        TestPacket(disc)
+            .header([](auto& header) { header.stateIs(Bfd::OperState::adminDown); })
+            .ip();
+    tell(txSet(disc, 1s, TestPacket(disc).ethernet(), Framing::ethernet));
+    if (disc == 3) {
+      tell(rxSet(disc, 60s), red);
+    }
+    EXPECT_TRUE(hear(adminDown, onMember));
+    EXPECT_FALSE(hear(adminDown, onMember));
+    tell(syncRequest(0), red);
+    EXPECT_TRUE(hear(adminDown, onMember));
+  }
+}
+
 TEST_F(Receive, AnUnsoundPacketIsCountedAndRefreshesNothing) {
   struct Case {
     char const* name;

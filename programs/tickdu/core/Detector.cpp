@@ -143,12 +143,6 @@ void Detector::replay(Requester const& requester) {
   for (auto& [disc, session] : sessions_) {
     if (session.channel == requester.channel && disc != Vigil::oobDiscriminator) {
       session.lastReported.reset();
-      // Nor does it wait for the agent to answer one that went up before: that may be lost too.
-      // The transmitter's replay sees to the packets sent on this channel, but a member sends on
-      // another.
-      if (TxPacket* const tx = transmitter_.find(disc)) {
-        tx->answerDue = {};
-      }
       reporter_.reply(requester, BfdMsgRxSetSession::nlType,
                       {Pelix::bytesOf(session.request), Pelix::bytesOf(session.failure)});
     }

@@ -172,6 +172,7 @@ bool Receiver::passUp(Packet const& packet, ChannelId channel, Bound bound) {
                        {Pelix::bytesOf(body), frame});
   if (queued && packet.tx && packet.tx->kind != Kind::echo) {
     packet.tx->unanswered = packet.fingerprint();
+    packet.tx->reportedOn = channel;
     packet.tx->answerDue = packet.arrivedAt + answerPatience;
   }
   return queued;

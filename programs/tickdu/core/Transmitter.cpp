@@ -220,12 +220,17 @@ Vigil::BfdMsgTxStats Transmitter::stats(U32 disc) {
   return stats;
 }
 
-// Nor does it wait for the agent to answer a packet that went up unmatched before, for a session
-// without an RX session: that may be lost too.
+// Nor does it wait for the agent to answer a packet that went up on this channel before: that may
+// be lost too.
 void Transmitter::replay(Requester const& requester, Reporter& reporter) {
   for (auto& [disc, packet] : packets_) {
-    if (packet.channel == requester.channel && disc != Vigil::oobDiscriminator) {
+    if (disc == Vigil::oobDiscriminator) {
+      continue;
+    }
+    if (packet.reportedOn == requester.channel) {
       packet.answerDue = {};
+    }
+    if (packet.channel == requester.channel) {
       reporter.reply(requester, BfdMsgTxSetPacket::nlType,
                      {Pelix::bytesOf(packet.request), packet.frame});
     }

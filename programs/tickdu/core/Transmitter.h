@@ -23,8 +23,10 @@ struct TxPacket : Entry {
   Vigil::BfdMsgTxSetPacket request; // with the period in force
   std::vector<U8> frame;
 
-  // The session's last packet to go up. The agent answers each that it accepts with a TX set.
+  // The session's last packet to go up, and the channel that it went up on, which is not the one
+  // that a member sends on. The agent answers each that it accepts with a TX set.
   Fingerprint unanswered{};
+  ChannelId reportedOn{};
   Time answerDue{};
 
   Time lastSent{};
