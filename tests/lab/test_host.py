@@ -6,6 +6,7 @@ import signal
 import socket
 import statistics
 import time
+from pathlib import Path
 
 import pytest
 
@@ -472,6 +473,8 @@ while True:
 
 def test_a_process_of_another_user_that_the_pid_file_names_is_no_engine(lab):
     """As when a stale pid file names an id that another user's process has taken since."""
+    if Path("/proc/self/uid_map").read_text().split()[2:] == ["1"]:
+        pytest.skip("this user namespace has no other user")
     switch = lab.switch("near")
     switch.run("sh", "-c", "mkdir /run/other && ln -s /usr/bin/python3 /run/other/tickdu")
     user = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
