@@ -15,7 +15,7 @@ constexpr Tickdu::Port agentPort = 7;
 
 // One past what the tightest of the engine's rate limits lets through at once. A flood costs as
 // many receptions as it has copies, as much as forty inputs without one. When every frame could
-// bring one, mutation spread them over the corpus, so one input in 32 has one, in its first frame.
+// bring one, mutation spread them over the corpus, so one input in 128 has one, in its first frame.
 constexpr int floodSize = 1001;
 
 Tickdu::ChannelId channelOf(std::string const& netns) {
@@ -38,7 +38,7 @@ Octets asOctets(auto const& message) {
 
 } // namespace
 
-EngineUnderFuzz::EngineUnderFuzz(Input& input) : input_(input), floods_(input.oneIn(32)) {
+EngineUnderFuzz::EngineUnderFuzz(Input& input) : input_(input), floods_(input.oneIn(128)) {
   for (EngineMessage const& request : recording_.engineEntries) {
     engine_.request(channelOf(request.netns), agentPort, request.bytes, now_);
   }
