@@ -37,6 +37,22 @@ std::map<std::string, std::set<Json>> gatherValues() {
   return values;
 }
 
+Json replacement(Input& input, std::string const& name, Json const& leaf) {
+  static auto const known = gatherValues();
+  static std::array const texts{"", "0.0.0.0", "::", "10.0.0.9", "fe80::1", "224.0.0.1", "other"};
+  if (leaf.is_boolean()) {
+    return !leaf.get<bool>();
+  }
+  auto const alike = known.find(name.ends_with("Disc") ? "Disc" : name);
+  if (alike != known.end() && input.oneIn(2)) {
+    return input.pick(alike->second);
+  }
+  if (leaf.is_string()) {
+    return input.pick(texts);
+  }
+  return input.oneIn(3) ? input.number() : input.below(4);
+}
+
 class Damage {
 public:
   explicit Damage(Input& input) : input_(input) {}
@@ -67,14 +83,14 @@ private:
     }
     case 13: {
       // A copy under another key, which the row may have to know.
-      std::string const oldKey = std::exchange(key, edited(key));
+      std::string const oldKey = std::exchange(key, editedRow(input_, key));
       if (auto const place = value.find(oldKey); place != value.npos) {
         value.replace(place, oldKey.size(), key);
       }
       break;
     }
     default:
-      value = edited(value);
+      value = editedRow(input_, value);
     }
     if (accepts(table, key, value)) {
       rows[key] = value;
@@ -91,35 +107,6 @@ private:
     }
   }
 
-  std::string edited(std::string const& text) {
-    Json document = text.empty() ? Json::array() : Json::parse(text);
-    std::vector<std::pair<std::string, Json*>> leaves;
-    forEachLeaf(document, "",
-                [&](auto const& name, Json& leaf) { leaves.emplace_back(name, &leaf); });
-    if (leaves.empty()) {
-      return text;
-    }
-    auto const& [name, leaf] = input_.pick(leaves);
-    *leaf = replacement(name, *leaf);
-    return document.dump();
-  }
-
-  Json replacement(std::string const& name, Json const& leaf) {
-    static auto const known = gatherValues();
-    static std::array const texts{"", "0.0.0.0", "::", "10.0.0.9", "fe80::1", "224.0.0.1", "other"};
-    if (leaf.is_boolean()) {
-      return !leaf.get<bool>();
-    }
-    auto const alike = known.find(name.ends_with("Disc") ? "Disc" : name);
-    if (alike != known.end() && input_.oneIn(2)) {
-      return input_.pick(alike->second);
-    }
-    if (leaf.is_string()) {
-      return input_.pick(texts);
-    }
-    return input_.oneIn(3) ? input_.number() : input_.below(4);
-  }
-
   Input& input_;
   Recording::Store store_ = Recording::get().store;
   Zem::Ptr<Orbis::EntityManager> const em_ = Zem::make<Orbis::EntityManager>();
@@ -127,6 +114,21 @@ private:
 };
 
 } // namespace
+
+std::string editedRow(Input& input, std::string const& row, size_t edits) {
+  Json document = row.empty() ? Json::array() : Json::parse(row);
+  std::vector<std::pair<std::string, Json*>> leaves;
+  forEachLeaf(document, "",
+              [&](auto const& name, Json& leaf) { leaves.emplace_back(name, &leaf); });
+  if (leaves.empty()) {
+    return row;
+  }
+  for (; edits != 0; --edits) {
+    auto const& [name, leaf] = input.pick(leaves);
+    *leaf = replacement(input, name, *leaf);
+  }
+  return document.dump();
+}
 
 Recording::Store damagedStore(Input& input) {
   return Damage(input).done();

@@ -8,5 +8,7 @@
 namespace Testing {
 
 Recording::Store damagedStore(Input& input);
+// A stored row with some of its values edited so. It must be the text of a document.
+std::string editedRow(Input& input, std::string const& row, size_t edits = 1);
 
 } // namespace Testing

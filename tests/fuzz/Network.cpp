@@ -131,15 +131,21 @@ Network::Network() {
 }
 
 Network::~Network() {
-  for (std::string const& line : log.lines("HANDLER_EXCEPTION")) {
-    ZEM_FATAL(line);
-  }
+  requireNothingThrown(log);
 }
 
 void Network::establish() {
   start();
   clock.advance(3s);
   ZEM_ASSERT(left.allUp() && right.allUp() && left.session()->echoActive());
+}
+
+void requireNothingThrown(LogCapture const& log) {
+  fmt::memory_buffer thrown;
+  for (std::string const& line : log.lines("HANDLER_EXCEPTION")) {
+    fmt::format_to(std::back_inserter(thrown), "{}\n", line);
+  }
+  ZEM_ASSERT_TEXT(thrown.size() == 0, fmt::to_string(thrown));
 }
 
 void restore(StoredRows& stored, Recording::Store const& store) {

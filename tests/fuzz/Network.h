@@ -47,6 +47,8 @@ struct Recording {
   ByType reports;
 };
 
+// Aborts with what the handlers threw, if any did.
+void requireNothingThrown(LogCapture const& log);
 // Replaces what the tables of `stored` hold with the rows of `store`.
 void restore(StoredRows& stored, Recording::Store const& store);
 // Aborts unless the host could read back every row that `stored` holds other than as in `read`: it

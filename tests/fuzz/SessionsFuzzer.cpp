@@ -2,10 +2,8 @@
 // for the demultiplexer: of IPv4, of IPv6 or of a tunnel, in the state that the input starts it in.
 // An input costs one session where the messages fuzzer's costs two switches, so it tries hundreds
 // of times as many packets. The stand-in passes on only what the demultiplexer would.
-#include <fmt/format.h>
-
 #include "engine/ReceivedPacket.h"
-#include "fuzz/Input.h"
+#include "fuzz/Network.h"
 #include "session/SessionRig.h"
 
 namespace Testing {
@@ -46,11 +44,7 @@ public:
         receive();
       }
     }
-    fmt::memory_buffer thrown;
-    for (std::string const& line : log_.lines("HANDLER_EXCEPTION")) {
-      fmt::format_to(std::back_inserter(thrown), "{}\n", line);
-    }
-    ZEM_ASSERT_TEXT(thrown.size() == 0, fmt::to_string(thrown));
+    requireNothingThrown(log_);
   }
 
 private:
