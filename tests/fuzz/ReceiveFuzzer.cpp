@@ -1,53 +1,219 @@
-// The engine's messages straight into the agent's receive path, with its sessions of every kind
-// standing as the recorded switch stored them: its reports of packets, failures, counters and the
-// ends of synchronisations, damaged. The agent starts once and nothing around it changes, where the
-// messages fuzzer also restarts it, switches it over and changes its configuration, so an input
-// costs one start and the messages themselves.
-#include "fuzz/Input.h"
+// The engine's reports straight into one session under a stand-in for the demultiplexer: of IPv4,
+// of IPv6 or of a tunnel, in the state that the input starts it in, and at times resumed by a new
+// process, or by the standby taking over, with a synchronisation open. The reports are those that
+// the demultiplexer passes on to a session: a received packet, the replays of its packet and of its
+// timer, its failure and its counters, made from what the session asked the engine for (a resumed
+// one's, from what the process before it asked for), damaged, a few of them to a datagram. An input
+// costs one session where the messages fuzzer's costs two switches. The stand-in splits the
+// datagram and routes its messages as the demultiplexer does.
+#include "engine/ReceivedPacket.h"
 #include "fuzz/Network.h"
+#include "fuzz/OneSession.h"
 
 namespace Testing {
 namespace {
 
+using Vigil::BfdMsgType;
+
 class Receive {
 public:
-  explicit Receive(Input& input) : input_(input) {
-    restore(left_.supervisor().store, recording_.store);
-    // Then the synchronisation at its start stays open, and the reports meet sessions that wait
-    // for the engine to confirm what they resumed.
-    left_.engine().dropRequests = input_.oneIn(4);
-    left_.start();
-    network_.clock.settle();
+  explicit Receive(Input& input) : input_(input) {}
+
+  void run() {
+    startIn(rig_, OperState(input_.below(4)));
     while (!input_.exhausted()) {
       switch (input_.below(16)) {
       case 0:
-        network_.clock.advance(input_.pause() / 4);
+        rig_.clock.advance(input_.pause());
         break;
       case 1:
-        left_.engine().overflow(someReport(input_, recording_).netns);
-        network_.clock.settle();
+        expire();
+        break;
+      case 2:
+        resume();
+        break;
+      case 3:
+        endSync();
         break;
       default:
         receive();
       }
     }
+    requireNothingThrown(log_);
   }
 
 private:
-  void receive() {
-    EngineMessage const& original = someReport(input_, recording_);
-    EngineMessage const& other = someReport(input_, recording_);
-    Octets datagram = input_.damaged(original.bytes, other.bytes);
-    if (!isEngineFault(datagram, recording_, left_)) {
-      left_.engine().inject((input_.oneIn(8) ? other : original).netns, std::move(datagram));
-      network_.clock.settle();
+  // The engine keeps what the last process programmed, and replays it when asked.
+  void resume() {
+    if (!rig_.alive()) {
+      return;
+    }
+    rig_.demux.remove(rig_.disc);
+    rig_.demux.reconciling = input_.oneIn(2);
+    rig_.start(true);
+    // Its tunnel may be gone.
+    if (rig_.peer.type == SessionType::vxlan && !input_.oneIn(4)) {
+      tunnelIs(rig_);
     }
   }
 
+  // The engine has answered the synchronisation of the session's channel, after its replays.
+  void endSync() {
+    if (!rig_.alive()) {
+      return;
+    }
+    rig_.session().syncingIs(false);
+    if (std::exchange(rig_.demux.reconciling, false)) {
+      rig_.session().handleReconciled();
+    }
+    rig_.clock.settle();
+  }
+
+  // As the engine reports an expiry: with the message that the session gave it for one.
+  void expire() {
+    if (rig_.alive() && !rig_.all("rxSet").empty()) {
+      rig_.expireDetectionTimer();
+    }
+  }
+
+  void receive() {
+    Octets datagram;
+    do {
+      Octets const message = someReport();
+      datagram.insert(datagram.end(), message.begin(), message.end());
+      datagram.resize(NLMSG_ALIGN(datagram.size()));
+    } while (input_.oneIn(4));
+    // Without spare capacity, so that the sanitizer sees a read past the end.
+    datagram = input_.oneIn(8) ? input_.damaged(datagram, {}) : Octets(datagram);
+    for (Pelix::NetlinkMessage const& message : Pelix::NetlinkMessages(datagram)) {
+      route(message);
+    }
+    rig_.clock.settle();
+  }
+
+  // One with its netlink header, its body damaged.
+  Octets someReport() {
+    U16 type = tickd_msg_rx_packet_change::nlType;
+    Octets body;
+    switch (size_t const kind = input_.below(8)) {
+    case 0:
+    case 1:
+      // The engine replays them as it took them.
+      if (auto const* request = someRequest(kind == 0 ? Vigil::BfdMsgTxSetPacket::nlType
+                                                      : Vigil::BfdMsgRxSetSession::nlType)) {
+        type = request->type;
+        body = request->payload;
+      }
+      break;
+    case 2:
+      // The engine returns the one that came with the timer.
+      if (auto const* request = someRequest(Vigil::BfdMsgRxSetSession::nlType)) {
+        Pelix::Bytes const failure =
+            Vigil::trailerOf(request->body<Vigil::BfdMsgRxSetSession>()).subspan(sizeof(nlmsghdr));
+        type = Vigil::BfdMsgSessionFailure::nlType;
+        body.assign(failure.begin(), failure.end());
+      }
+      break;
+    case 3: {
+      Vigil::BfdMsgTxStats counters;
+      counters.headerIs(rig_.disc);
+      type = Vigil::BfdMsgTxStats::nlType;
+      body = Octets(Pelix::bytesOf(counters).begin(), Pelix::bytesOf(counters).end());
+      break;
+    }
+    default:
+      break;
+    }
+    if (body.empty()) {
+      body = packet();
+    }
+    auto const& requests = rig_.demux.requests;
+    body = input_.damaged(std::move(body), requests.empty() ? Octets() : requests.back().payload);
+    nlmsghdr const header{U32(sizeof(nlmsghdr) + body.size()), type, 0, 0, 0};
+    Octets message(Pelix::bytesOf(header).begin(), Pelix::bytesOf(header).end());
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+  }
+
+  // A neighbour's, as the engine hands it up: under the discriminator that it names, and with the
+  // interface that it came in on unless it came through a tunnel.
+  Octets packet() {
+    Control const control = someControl(input_);
+    Octets body = control.message();
+    auto& report = *Pelix::mutableOverlay<tickd_msg_rx_packet_change>(body);
+    report.discIs(control.yourDisc);
+    if (rig_.peer.type != SessionType::vxlan) {
+      report.ifindexIs(ifIndex);
+    }
+    if (rig_.peer.ip.isV4()) {
+      Pelix::mutableOverlay<Pelix::IpHdr>(body, sizeof report)->srcIs(rig_.peer.ip.v4Addr());
+    }
+    return body;
+  }
+
+  // Mostly the last, which is what the engine holds.
+  EngineRequest const* someRequest(U16 type) {
+    std::vector<EngineRequest const*> found;
+    for (EngineRequest const& request : rig_.demux.requests) {
+      if (request.type == type && request.disc() == rig_.disc) {
+        found.push_back(&request);
+      }
+    }
+    if (found.empty()) {
+      return nullptr;
+    }
+    return input_.oneIn(4) ? input_.pick(found) : found.back();
+  }
+
+  // To the session only what the demultiplexer passes on to it: a message of a type that a session
+  // takes, whose body fits, by the discriminator in the body. The rest is the demultiplexer's own,
+  // or of a type that the engine does not send.
+  void route(Pelix::NetlinkMessage const& message) {
+    switch (message.type()) {
+    case Vigil::BfdMsgTxSetPacket::nlType:
+      return pass<Vigil::BfdMsgTxSetPacket>(message, BfdMsgType::txSetPacketMsg);
+    case Vigil::BfdMsgRxSetSession::nlType:
+      return pass<Vigil::BfdMsgRxSetSession>(message, BfdMsgType::rxSetSessionMsg);
+    case Vigil::BfdMsgTxStats::nlType:
+      return pass<Vigil::BfdMsgTxStats>(message, BfdMsgType::txStatsMsg);
+    case Vigil::BfdMsgSessionFailure::nlType:
+      return pass<Vigil::BfdMsgSessionFailure>(message, BfdMsgType::sessionFailureMsg);
+    case tickd_msg_rx_packet_change::nlType:
+      return passPacket(message);
+    default:
+      return;
+    }
+  }
+
+  template <class Body> void pass(Pelix::NetlinkMessage const& message, BfdMsgType type) {
+    auto const* body = Vigil::bodyOf<Body>(message);
+    if (body && body->discriminator() == rig_.disc && rig_.alive()) {
+      rig_.session().handleBfdMsg(Vigil::bodyBytes(*body), type);
+    }
+  }
+
+  // One that names no session is known by its interface and its source, or a tunnel's by its
+  // source alone.
+  void passPacket(Pelix::NetlinkMessage const& message) {
+    auto const* body = Vigil::bodyOf<tickd_msg_rx_packet_change>(message);
+    auto const packet = body ? Vigil::ReceivedPacket::parse(*body) : std::nullopt;
+    if (!packet || !rig_.alive()) {
+      return;
+    }
+    bool const tunnel = rig_.peer.type == SessionType::vxlan;
+    bool const found = packet->srcIp == rig_.peer.ip && (tunnel || body->ifindex() == ifIndex);
+    if (body->disc() == rig_.disc || (body->disc() == 0 && found)) {
+      rig_.session().handleBfdMsg(Vigil::bodyBytes(*body), BfdMsgType::rxPacketChangeMsg);
+    }
+  }
+
+  // The rig's.
+  static constexpr U32 ifIndex = 7;
+
   Input& input_;
-  Recording const& recording_ = Recording::get();
-  Network network_;
-  Switch& left_ = network_.left;
+  ManualClock clock_;
+  LogCapture log_;
+  SessionRig rig_{clock_, somePeer(input_)};
 };
 
 } // namespace
@@ -55,6 +221,6 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
   Testing::Input input(data, size);
-  Testing::Receive{input};
+  Testing::Receive(input).run();
   return 0;
 }
