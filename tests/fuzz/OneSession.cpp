@@ -1,5 +1,7 @@
 #include "fuzz/OneSession.h"
 
+#include <utility>
+
 namespace Testing {
 
 Bfd::Peer somePeer(Input& input) {
@@ -50,6 +52,23 @@ Control someControl(Input& input) {
     control.echoRx = input.number();
   }
   return control;
+}
+
+void expire(SessionRig& rig) {
+  if (rig.alive() && !rig.all("rxSet").empty()) {
+    rig.expireDetectionTimer();
+  }
+}
+
+void endSync(SessionRig& rig) {
+  if (!rig.alive() || !rig.session().syncing()) {
+    return;
+  }
+  rig.session().syncingIs(false);
+  if (std::exchange(rig.demux.reconciling, false)) {
+    rig.session().handleReconciled();
+  }
+  rig.clock.settle();
 }
 
 } // namespace Testing

@@ -14,5 +14,10 @@ void startIn(SessionRig& rig, Bfd::OperState state);
 void tunnelIs(SessionRig& rig);
 // Mostly what a neighbour in some state would send, at times with fields that none would.
 Control someControl(Input& input);
+// As the engine reports an expiry: with the message that the session gave it for one.
+void expire(SessionRig& rig);
+// The engine has answered the synchronisation of the session's channel, after its replays; after a
+// take-over, the agent has then reconciled.
+void endSync(SessionRig& rig);
 
 } // namespace Testing

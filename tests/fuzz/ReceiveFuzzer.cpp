@@ -27,13 +27,13 @@ public:
         rig_.clock.advance(input_.pause());
         break;
       case 1:
-        expire();
+        expire(rig_);
         break;
       case 2:
         resume();
         break;
       case 3:
-        endSync();
+        endSync(rig_);
         break;
       default:
         receive();
@@ -54,25 +54,6 @@ private:
     // Its tunnel may be gone.
     if (rig_.peer.type == SessionType::vxlan && !input_.oneIn(4)) {
       tunnelIs(rig_);
-    }
-  }
-
-  // The engine has answered the synchronisation of the session's channel, after its replays.
-  void endSync() {
-    if (!rig_.alive()) {
-      return;
-    }
-    rig_.session().syncingIs(false);
-    if (std::exchange(rig_.demux.reconciling, false)) {
-      rig_.session().handleReconciled();
-    }
-    rig_.clock.settle();
-  }
-
-  // As the engine reports an expiry: with the message that the session gave it for one.
-  void expire() {
-    if (rig_.alive() && !rig_.all("rxSet").empty()) {
-      rig_.expireDetectionTimer();
     }
   }
 

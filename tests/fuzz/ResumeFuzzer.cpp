@@ -9,8 +9,8 @@
 #include "engine/BfdUtils.h"
 #include "engine/ReceivedPacket.h"
 #include "fuzz/DamagedStore.h"
+#include "fuzz/OneSession.h"
 #include "orbis/EntityTables.h"
-#include "session/SessionRig.h"
 #include "vigild/StoredState.h"
 
 namespace Testing {
@@ -154,7 +154,7 @@ public:
         replay(Vigil::BfdMsgRxSetSession::nlType, BfdMsgType::rxSetSessionMsg);
         break;
       case 4:
-        endSync();
+        endSync(rig_);
         break;
       case 5:
         tunnelIs();
@@ -252,20 +252,6 @@ private:
     if (whole && sync->header() == rig_.disc) {
       rig_.deliver(body, as);
     }
-  }
-
-  // The engine answers the synchronisation of the session's VRF; after a take-over, the agent has
-  // then reconciled.
-  void endSync() {
-    Vigil::AsyncSessionSm& session = rig_.session();
-    if (!session.syncing()) {
-      return;
-    }
-    session.syncingIs(false);
-    if (std::exchange(rig_.demux.reconciling, false)) {
-      session.handleReconciled();
-    }
-    rig_.clock.settle();
   }
 
   // With the failure notice of the detection timer that the engine holds.

@@ -23,7 +23,7 @@ public:
         rig_.clock.advance(input_.pause());
         break;
       case 1:
-        expire();
+        expire(rig_);
         break;
       case 2:
         rig_.status->adminDownSendingIs(!rig_.status->adminDownSending());
@@ -43,13 +43,6 @@ private:
     auto const* body = Vigil::bodyOf<tickd_msg_rx_packet_change>(report);
     if (rig_.alive() && body && Vigil::ReceivedPacket::parse(*body)) {
       rig_.deliver(report, BfdMsgType::rxPacketChangeMsg);
-    }
-  }
-
-  // As the engine reports an expiry: with the message that the session gave it for one.
-  void expire() {
-    if (rig_.alive() && !rig_.all("rxSet").empty()) {
-      rig_.expireDetectionTimer();
     }
   }
 
