@@ -1,5 +1,7 @@
 #include "fuzz/EngineUnderFuzz.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/ReceivedPacket.h"
@@ -31,6 +33,20 @@ void mendChecksums(Pelix::MutableBytes frame, Framing framing) {
   }
 }
 
+// Field by field: memcmp would be a call into the sanitizer for each offset.
+bool holdsHeader(Pelix::Bytes datagram, nlmsghdr const& header) {
+  for (size_t offset = 0; offset + sizeof header <= datagram.size(); offset += NLMSG_ALIGNTO) {
+    nlmsghdr candidate;
+    std::memcpy(&candidate, datagram.data() + offset, sizeof candidate);
+    if (candidate.nlmsg_seq == header.nlmsg_seq && candidate.nlmsg_len == header.nlmsg_len &&
+        candidate.nlmsg_type == header.nlmsg_type && candidate.nlmsg_flags == header.nlmsg_flags &&
+        candidate.nlmsg_pid == header.nlmsg_pid) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Octets asOctets(auto const& message) {
   Pelix::Bytes const bytes(reinterpret_cast<U8 const*>(&message), sizeof message);
   return {bytes.begin(), bytes.end()};
@@ -38,11 +54,14 @@ Octets asOctets(auto const& message) {
 
 } // namespace
 
-EngineUnderFuzz::EngineUnderFuzz(Input& input) : input_(input), floods_(input.oneIn(128)) {
-  for (EngineMessage const& request : recording_.engineEntries) {
-    engine_.request(channelOf(request.netns), agentPort, request.bytes, now_);
+EngineUnderFuzz::EngineUnderFuzz(Input& input, Start start)
+    : input_(input), floods_(start == Start::recorded && input.oneIn(128)) {
+  if (start == Start::recorded) {
+    for (EngineMessage const& request : recording_.engineEntries) {
+      engine_.request(channelOf(request.netns), agentPort, request.bytes, now_);
+    }
+    run();
   }
-  run();
 }
 
 void EngineUnderFuzz::receiveFrame() {
@@ -50,9 +69,9 @@ void EngineUnderFuzz::receiveFrame() {
   auto const& other = input_.pick(recording_.frames);
   auto const& link = input_.oneIn(8) ? other : original;
   Framing const framing = input_.oneIn(8) ? Framing::ip : Framing::ethernet;
-  size_t const skipped = framing == Framing::ip ? sizeof(Pelix::EthHdr) : 0;
-  Octets frame =
-      input_.damaged({original.frame.begin() + skipped, original.frame.end()}, other.frame);
+  auto const kept =
+      Pelix::Bytes(original.frame).subspan(framing == Framing::ip ? sizeof(Pelix::EthHdr) : 0);
+  Octets frame = input_.damaged({kept.begin(), kept.end()}, other.frame);
   if (!input_.oneIn(8)) {
     mendChecksums(frame, framing);
   }
@@ -83,8 +102,8 @@ void EngineUnderFuzz::takeRequest() {
   if (input_.oneIn(8)) {
     datagram.insert(datagram.end(), other.bytes.begin(), other.bytes.end());
   }
-  engine_.request(channelOf((input_.oneIn(8) ? other : original).netns),
-                  agentPort + input_.oneIn(8), datagram, now_);
+  request(channelOf((input_.oneIn(8) ? other : original).netns), agentPort + input_.oneIn(8),
+          datagram);
   while (auto const request = engine_.takeHostRequest()) {
     ZEM_ASSERT(request->request.name.back() == '\0');
     engine_.answer(*request, 0);
@@ -92,6 +111,19 @@ void EngineUnderFuzz::takeRequest() {
   if (!input_.oneIn(4)) {
     run();
   }
+}
+
+void EngineUnderFuzz::request(Tickdu::ChannelId channel, Tickdu::Port port, Pelix::Bytes datagram) {
+  asked_.emplace_back(datagram.begin(), datagram.end());
+  engine_.request(channel, port, datagram, now_);
+}
+
+// An answer repeats the header of its request, which began at an aligned offset of a datagram.
+bool EngineUnderFuzz::wasAsked(nlmsghdr const& header) const {
+  auto const holds = [&](Pelix::Bytes datagram) { return holdsHeader(datagram, header); };
+  return std::any_of(asked_.rbegin(), asked_.rend(), holds) ||
+         std::ranges::any_of(recording_.engineEntries,
+                             [&](EngineMessage const& entry) { return holds(entry.bytes); });
 }
 
 void EngineUnderFuzz::sufferMishap() {
@@ -140,6 +172,12 @@ Tickdu::Delivery EngineUnderFuzz::deliver(Tickdu::ChannelId, Tickdu::Port, Pelix
     if (message.type() == tickd_msg_rx_packet_change::nlType) {
       auto const* const body = Vigil::bodyOf<tickd_msg_rx_packet_change>(message);
       ZEM_ASSERT(body && Vigil::ReceivedPacket::parse(*body));
+    } else if (message.type() == NLMSG_ERROR) {
+      nlmsgerr answer;
+      ZEM_ASSERT(message.payload().size() == sizeof answer);
+      std::memcpy(&answer, message.payload().data(), sizeof answer);
+      ZEM_ASSERT(answer.error <= 0);
+      ZEM_ASSERT_TEXT(wasAsked(answer.msg), "the engine answers a request that nobody made");
     }
   }
   ZEM_ASSERT(framed == NLMSG_ALIGN(datagram.size()));

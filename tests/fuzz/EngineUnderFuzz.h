@@ -1,5 +1,6 @@
-// The engine core alone, holding the entries of the recorded switch. It aborts when the engine says
-// something that the agent could not read, or asks to be run again without end.
+// The engine core alone, holding the entries of the recorded switch or nothing yet. It aborts when
+// the engine says something that the agent could not read, answers a request that nobody made, or
+// asks to be run again without end.
 #pragma once
 
 #include "fuzz/Input.h"
@@ -10,7 +11,9 @@ namespace Testing {
 
 class EngineUnderFuzz final : Tickdu::Environment {
 public:
-  explicit EngineUnderFuzz(Input& input);
+  enum class Start : U8 { empty, recorded };
+
+  explicit EngineUnderFuzz(Input& input, Start start = Start::recorded);
 
   // Each does one thing, as the input says.
   void receiveFrame();
@@ -24,6 +27,8 @@ private:
   bool isLocalAddress(Tickdu::ChannelId, Pelix::IpGenAddr const& address) const override;
 
   EngineMessage someRequest();
+  void request(Tickdu::ChannelId channel, Tickdu::Port port, Pelix::Bytes datagram);
+  bool wasAsked(nlmsghdr const& header) const;
   void run();
 
   Input& input_;
@@ -32,7 +37,8 @@ private:
   Tickdu::Time now_ = 1000s;
   Tickdu::Delivery delivery_ = Tickdu::Delivery::delivered;
   bool sendsFail_ = false;
-  bool floods_; // the next frame
+  bool floods_;               // the next frame
+  std::vector<Octets> asked_; // the datagrams of this input's requests
 };
 
 } // namespace Testing
