@@ -1,6 +1,7 @@
 #include "fuzz/EngineUnderFuzz.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,9 @@ using Tickdu::Framing;
 
 constexpr Tickdu::Port agentPort = 7;
 
+// Those of what the engine passes up.
+constexpr std::array bfdPorts{Vigil::bfdControlPort, Vigil::bfdEchoPort, Vigil::bfdMicroPort};
+
 // One past what the tightest of the engine's rate limits lets through at once. A flood costs as
 // many receptions as it has copies, as much as forty inputs without one. When every frame could
 // bring one, mutation spread them over the corpus, so one input in 128 has one, in its first frame.
@@ -24,16 +28,7 @@ Tickdu::ChannelId channelOf(std::string const& netns) {
   return netns == Pelix::DEFAULT_NS ? Tickdu::defaultChannel : 1;
 }
 
-void mendChecksums(Pelix::MutableBytes frame, Framing framing) {
-  if (auto const layout = Tickdu::FrameLayout::parse(frame, framing)) {
-    for (auto const& layer : {layout->bfd, layout->tunnel.value_or(layout->bfd)}) {
-      Tickdu::completeIpHeader(frame.subspan(layer.ipOffset));
-    }
-    layout->updateUdpChecksums(frame);
-  }
-}
-
-// Field by field: memcmp would be a call into the sanitizer for each offset.
+// Field by field: memcmp would go through the sanitizer and the fuzzer's hook at every offset.
 bool holdsHeader(Pelix::Bytes datagram, nlmsghdr const& header) {
   for (size_t offset = 0; offset + sizeof header <= datagram.size(); offset += NLMSG_ALIGNTO) {
     nlmsghdr candidate;
@@ -57,8 +52,8 @@ Octets asOctets(auto const& message) {
 EngineUnderFuzz::EngineUnderFuzz(Input& input, Start start)
     : input_(input), floods_(start == Start::recorded && input.oneIn(128)) {
   if (start == Start::recorded) {
-    for (EngineMessage const& request : recording_.engineEntries) {
-      engine_.request(channelOf(request.netns), agentPort, request.bytes, now_);
+    for (EngineMessage const& entry : recording_.engineEntries) {
+      request(channelOf(entry.netns), agentPort, entry.bytes);
     }
     run();
   }
@@ -102,11 +97,13 @@ void EngineUnderFuzz::takeRequest() {
   if (input_.oneIn(8)) {
     datagram.insert(datagram.end(), other.bytes.begin(), other.bytes.end());
   }
-  request(channelOf((input_.oneIn(8) ? other : original).netns), agentPort + input_.oneIn(8),
-          datagram);
-  while (auto const request = engine_.takeHostRequest()) {
-    ZEM_ASSERT(request->request.name.back() == '\0');
-    engine_.answer(*request, 0);
+  // Named first, as the order of a call's arguments is the compiler's to choose.
+  auto const channel = channelOf((input_.oneIn(8) ? other : original).netns);
+  auto const port = agentPort + input_.oneIn(8);
+  request(channel, port, datagram);
+  while (auto const hostRequest = engine_.takeHostRequest()) {
+    ZEM_ASSERT(hostRequest->request.name.back() == '\0');
+    engine_.answer(*hostRequest, 0);
   }
   if (!input_.oneIn(4)) {
     run();
@@ -120,10 +117,8 @@ void EngineUnderFuzz::request(Tickdu::ChannelId channel, Tickdu::Port port, Peli
 
 // An answer repeats the header of its request, which began at an aligned offset of a datagram.
 bool EngineUnderFuzz::wasAsked(nlmsghdr const& header) const {
-  auto const holds = [&](Pelix::Bytes datagram) { return holdsHeader(datagram, header); };
-  return std::any_of(asked_.rbegin(), asked_.rend(), holds) ||
-         std::ranges::any_of(recording_.engineEntries,
-                             [&](EngineMessage const& entry) { return holds(entry.bytes); });
+  return std::any_of(asked_.rbegin(), asked_.rend(),
+                     [&](Octets const& datagram) { return holdsHeader(datagram, header); });
 }
 
 void EngineUnderFuzz::sufferMishap() {
@@ -171,7 +166,9 @@ Tickdu::Delivery EngineUnderFuzz::deliver(Tickdu::ChannelId, Tickdu::Port, Pelix
     framed += NLMSG_ALIGN(message.bytes().size());
     if (message.type() == tickd_msg_rx_packet_change::nlType) {
       auto const* const body = Vigil::bodyOf<tickd_msg_rx_packet_change>(message);
-      ZEM_ASSERT(body && Vigil::ReceivedPacket::parse(*body));
+      auto const packet = body ? Vigil::ReceivedPacket::parse(*body) : std::nullopt;
+      // What the offsets point at must be the datagram that the engine took for BFD.
+      ZEM_ASSERT(packet && std::ranges::find(bfdPorts, packet->dstPort) != bfdPorts.end());
     } else if (message.type() == NLMSG_ERROR) {
       nlmsgerr answer;
       ZEM_ASSERT(message.payload().size() == sizeof answer);
@@ -186,6 +183,15 @@ Tickdu::Delivery EngineUnderFuzz::deliver(Tickdu::ChannelId, Tickdu::Port, Pelix
 
 bool EngineUnderFuzz::isLocalAddress(Tickdu::ChannelId, Pelix::IpGenAddr const& address) const {
   return address.bytes().back() == 1;
+}
+
+void mendChecksums(Pelix::MutableBytes frame, Framing framing) {
+  if (auto const layout = Tickdu::FrameLayout::parse(frame, framing)) {
+    for (auto const& layer : {layout->bfd, layout->tunnel.value_or(layout->bfd)}) {
+      Tickdu::completeIpHeader(frame.subspan(layer.ipOffset));
+    }
+    layout->updateUdpChecksums(frame);
+  }
 }
 
 } // namespace Testing

@@ -21,6 +21,9 @@ public:
   void sufferMishap();
   void passTime();
 
+  // Until nothing more is due, so that what the engine answers is seen.
+  void run();
+
 private:
   void transmit(std::span<Tickdu::Departure> departures) override;
   Tickdu::Delivery deliver(Tickdu::ChannelId, Tickdu::Port, Pelix::Bytes datagram) override;
@@ -29,7 +32,6 @@ private:
   EngineMessage someRequest();
   void request(Tickdu::ChannelId channel, Tickdu::Port port, Pelix::Bytes datagram);
   bool wasAsked(nlmsghdr const& header) const;
-  void run();
 
   Input& input_;
   Recording const& recording_ = Recording::get();
@@ -38,7 +40,10 @@ private:
   Tickdu::Delivery delivery_ = Tickdu::Delivery::delivered;
   bool sendsFail_ = false;
   bool floods_;               // the next frame
-  std::vector<Octets> asked_; // the datagrams of this input's requests
+  std::vector<Octets> asked_; // the datagrams of every request, the recorded entries' first
 };
+
+// Completes the IP headers and renews the UDP checksums of a frame that the engine would read.
+void mendChecksums(Pelix::MutableBytes frame, Tickdu::Framing framing);
 
 } // namespace Testing

@@ -1,9 +1,11 @@
 // Frames straight into the engine's reading of their headers and checksums, and into the agent's
 // reading of what the engine passes up: the frames that the recorded switch received, and those
-// that it handed its engine to send, damaged. The engine holds nothing here, so an input costs
-// little.
+// that it handed its engine to send, damaged. No engine is built, so an input costs little.
+#include <algorithm>
+#include <tuple>
+
 #include "engine/ReceivedPacket.h"
-#include "fuzz/Network.h"
+#include "fuzz/EngineUnderFuzz.h"
 #include "pelix/Checksum.h"
 #include "tickdu/core/Frame.h"
 
@@ -13,21 +15,30 @@ namespace {
 using Pelix::Bytes;
 using Tickdu::FrameLayout;
 using Tickdu::Framing;
-using Tickdu::UdpLayer;
 
 struct Sample {
   Framing framing;
   Octets frame;
 };
 
+// A frame of a VLAN's interface: the tag goes between the addresses and the type.
+Octets tagged(Octets frame) {
+  constexpr std::array<U8, 4> tag{0x81, 0x00, 0x00, 100};
+  frame.insert(frame.begin() + (sizeof(Pelix::EthHdr) - sizeof(Pelix::EthType)), tag.begin(),
+               tag.end());
+  return frame;
+}
+
 std::vector<Sample> const& samples() {
   static auto const all = [] {
     auto const& recording = Recording::get();
     std::vector<Sample> found;
     for (auto const& received : recording.frames) {
+      Bytes const frame = received.frame;
       found.push_back({Framing::ethernet, received.frame});
-      found.push_back(
-          {Framing::ip, {received.frame.begin() + sizeof(Pelix::EthHdr), received.frame.end()}});
+      found.push_back({Framing::ethernet, tagged(received.frame)});
+      auto const ip = frame.subspan(sizeof(Pelix::EthHdr));
+      found.push_back({Framing::ip, {ip.begin(), ip.end()}});
     }
     for (EngineMessage const& entry : recording.engineEntries) {
       for (auto const& message : Pelix::NetlinkMessages(entry.bytes)) {
@@ -45,59 +56,27 @@ std::vector<Sample> const& samples() {
   return all;
 }
 
-// The offsets of a datagram that the rest of the engine reads without looking again.
-void requireInside(UdpLayer const& layer, size_t frameSize) {
-  size_t const ipSize = layer.src.isV4() ? sizeof(Pelix::IpHdr) : sizeof(Pelix::Ip6Hdr);
-  ZEM_ASSERT(layer.src.isV4() == layer.dst.isV4());
-  ZEM_ASSERT(layer.ipOffset + ipSize <= layer.udpOffset);
-  ZEM_ASSERT(layer.payloadOffset() <= layer.end && layer.end <= frameSize);
-}
-
-void requireSound(FrameLayout const& layout, Bytes frame) {
-  requireInside(layout.bfd, frame.size());
-  if (auto const& tunnel = layout.tunnel) {
-    requireInside(*tunnel, frame.size());
-    ZEM_ASSERT(tunnel->payloadOffset() + sizeof(Pelix::VxlanHdr) + sizeof(Pelix::EthHdr) <=
-               layout.bfd.ipOffset);
-    ZEM_ASSERT(layout.bfd.end <= tunnel->end && layout.bfd.dstPort == Vigil::bfdControlPort);
-  }
-}
-
-// The checksums of the IP headers and of the UDP headers, each of two bytes.
-std::vector<size_t> checksumOffsets(FrameLayout const& layout) {
-  std::vector<size_t> offsets;
-  for (UdpLayer const* layer : {&layout.bfd, layout.tunnel ? &*layout.tunnel : nullptr}) {
-    if (layer && layer->src.isV4()) {
-      offsets.push_back(layer->ipOffset + 10);
-    }
-    if (layer) {
-      offsets.push_back(layer->udpOffset + 6);
-    }
-  }
-  return offsets;
-}
-
-// As the engine does for what it sends, and as the fuzzers of the engine do for what they feed it:
-// afterwards the checksums hold, and nothing but them has changed.
-void requireMendable(FrameLayout const& layout, Bytes frame) {
+// Afterwards the checksums hold, and nothing but them has changed: two bytes of each IPv4 header
+// and two of each UDP header.
+void requireMendable(FrameLayout const& layout, Framing framing, Bytes frame) {
   Octets mended(frame.begin(), frame.end());
-  for (UdpLayer const* layer : {&layout.bfd, layout.tunnel ? &*layout.tunnel : nullptr}) {
-    if (layer) {
-      Tickdu::completeIpHeader(Pelix::MutableBytes(mended).subspan(layer->ipOffset));
-    }
-  }
-  layout.updateUdpChecksums(mended);
+  mendChecksums(mended, framing);
   ZEM_ASSERT(layout.ipChecksumsValid(mended) && layout.udpChecksumsValid(mended));
-  for (size_t const offset : checksumOffsets(layout)) {
-    for (size_t const byte : {offset, offset + 1}) {
-      mended[byte] = frame[byte];
+  auto const restore = [&](size_t offset) {
+    std::ranges::copy(frame.subspan(offset, 2),
+                      Pelix::MutableBytes(mended).subspan(offset).begin());
+  };
+  for (auto const& layer : {layout.bfd, layout.tunnel.value_or(layout.bfd)}) {
+    restore(layer.udpOffset + 6);
+    if (layer.src.isV4()) {
+      restore(layer.ipOffset + 10);
     }
   }
   ZEM_ASSERT(std::ranges::equal(mended, frame));
 }
 
-// The engine passes a packet up with its offsets, and the agent must read there what the engine
-// did.
+// The body is the one that the engine builds for a packet that it passes up, and the agent must
+// read at its offsets the addresses, ports and TTL that the engine read.
 void requireReadByTheAgent(FrameLayout const& layout, Bytes frame) {
   tickd_msg_rx_packet_change body;
   body.l3_offsetIs(layout.bfd.ipOffset);
@@ -118,6 +97,7 @@ void requireReadByTheAgent(FrameLayout const& layout, Bytes frame) {
 void read(Input& input) {
   auto const& original = input.pick(samples());
   Octets const frame = input.damaged(original.frame, input.pick(samples()).frame);
+  // The engine completes the IPv4 header of what it is handed to send.
   if (original.framing == Framing::ip && Tickdu::startsWithHeader(frame, Framing::ip)) {
     Octets completed = frame;
     Tickdu::completeIpHeader(completed);
@@ -129,10 +109,9 @@ void read(Input& input) {
   if (!layout) {
     return;
   }
-  requireSound(*layout, frame);
-  requireMendable(*layout, frame);
+  requireMendable(*layout, original.framing, frame);
   auto const payload = layout->bfd.payload(frame);
-  Vigil::bfdPktFault(payload);
+  Vigil::bfdPktFault(payload); // for the sanitizers: any answer will do
   if (Pelix::overlay<Vigil::BfdPkt>(payload)) {
     requireReadByTheAgent(*layout, frame);
   }

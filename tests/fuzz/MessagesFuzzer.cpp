@@ -52,8 +52,11 @@ private:
     case 4:
       std::swap(left_.config.requests, withdrawn_);
       return left_.apply();
-    case 5:
-      return left_.echoIs(input_.oneIn(2) ? "eth1" : "po1", input_.oneIn(2));
+    case 5: {
+      // Named first, as the order of a call's arguments is the compiler's to choose.
+      char const* const interface = input_.oneIn(2) ? "eth1" : "po1";
+      return left_.echoIs(interface, input_.oneIn(2));
+    }
     case 6:
       // What it is told then is all that the agent knows, and a synchronisation stays open.
       left_.engine().dropRequests = !left_.engine().dropRequests;

@@ -9,5 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
   do {
     engine.takeRequest();
   } while (!input.exhausted());
+  engine.run();
   return 0;
 }
