@@ -180,7 +180,7 @@ void AsyncSessionSm::handleComputeTxInterval() {
 void AsyncSessionSm::handleComputeDetectTime() {
   Bfd::PeerStatus& status = *peerStatus();
   if (status.demandMode()) {
-    status.detectTimeIs(U32{status.detectMult()} *
+    status.detectTimeIs(U32{usableDetectMult()} *
                         std::max(desiredMinTxInterval_, status.remoteMinRxInterval()));
     return;
   }

@@ -13,14 +13,10 @@ namespace Vigil {
 using Bfd::BfdDiagnostics;
 using Bfd::OperState;
 
-namespace {
-
-// No neighbour accepts a multiplier of 0, and no detection time can be divided by it.
-U8 usableDetectMult(Bfd::PeerStatus const& status) {
-  return std::max<U8>(status.detectMult(), 1);
+// No neighbour accepts a multiplier of 0, and no detection time can be made of it.
+U8 AsyncSessionSm::usableDetectMult() const {
+  return std::max<U8>(peerStatus()->detectMult(), 1);
 }
-
-} // namespace
 
 void AsyncSessionSm::initializePktMgr() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
@@ -45,7 +41,7 @@ Bfd::BfdHeader AsyncSessionSm::controlHeader(bool poll, bool final) const {
   header.pollIs(poll);
   header.finalIs(final);
   header.demandIs(status.demandMode());
-  header.detectMultIs(usableDetectMult(status));
+  header.detectMultIs(usableDetectMult());
   header.lengthIs(sizeof(BfdPkt));
   return header;
 }
@@ -86,10 +82,10 @@ Bfd::RxSetSessionEntry AsyncSessionSm::rxSetSessionEntry() const {
       .peer = peer(),
       .header = disc(),
       .type = static_cast<U8>(BfdRxSessionType::rxSessionBfd),
-      .multiplier = usableDetectMult(status),
+      .multiplier = usableDetectMult(),
       .latchDiagnostic = expired,
       .latchTxPacket0 = disc(),
-      .period = toMicroseconds(status.detectTime(), usableDetectMult(status)),
+      .period = toMicroseconds(status.detectTime(), usableDetectMult()),
       .authType = static_cast<U8>(BfdAuthType::authReserved),
       .authFlags = 1,
       .failureHeader = disc(),

@@ -78,7 +78,7 @@ Zem::Seconds AsyncSessionSm::initDetectionTime() const {
   U32 milliseconds = status.detectTime();
   if (milliseconds == 0) {
     milliseconds =
-        U32{status.detectMult()} * std::max(defaultMinTxInterval, status.requiredMinRxInterval());
+        U32{usableDetectMult()} * std::max(defaultMinTxInterval, status.requiredMinRxInterval());
   }
   return milliseconds / 1000.0;
 }

@@ -151,5 +151,19 @@ TEST_F(Teardown, LosingTheAddressEndsAGracefulRemovalEarly) {
   EXPECT_FALSE(status->asyncSending());
 }
 
+// Stored rows may hold a multiplier of 0, and it is ours that makes the detection time in demand
+// mode. Init times out all the same, and does not ask again and again in one instant.
+TEST_F(Teardown, InitWithoutAMultiplierStillWaitsOutADetectionTime) {
+  startIn(init);
+  status->detectMultIs(0);
+  status->demandModeIs(true);
+  receive({.state = down});
+  sent();
+  clock.advance(999ms);
+  EXPECT_EQ(sent(), "");
+  clock.advance(1ms);
+  EXPECT_EQ(sent(), "getStats");
+}
+
 } // namespace
 } // namespace Testing
