@@ -60,19 +60,36 @@ void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
 }
 
 // The engine replays a session's packet after its detection timer, so there is no more to learn.
+// But a member sends on its port's channel and is timed out on its aggregate's, and the port's
+// channel may come first: it waits for its timer there, or for the end of that channel's replay.
 void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
   auto const* report = bodyOf<tickd_msg_tx_set_packet>(body);
   if (syncing() && report && report->latchOffset() <= report->packetLength()) {
     auto const engineInterval = Bfd::BfdInterval::limited(report->period() / 1000);
-    if (auto const* sent =
-            Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()))) {
-      resumeHandshake(*sent, engineInterval);
-      resumeRequiredInterval(*sent);
+    auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()));
+    if (txVrf() != vrf() && !engineDetection_) {
+      replayedBeforeTimer_ = {sent ? std::optional(*sent) : std::nullopt, engineInterval};
+      return;
     }
-    resumeTxInterval(engineInterval);
+    resumeFromEngine(sent, engineInterval);
   }
   engineDetection_.reset();
   syncingIs(false);
+}
+
+void AsyncSessionSm::resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval) {
+  if (sent) {
+    resumeHandshake(*sent, engineInterval);
+    resumeRequiredInterval(*sent);
+  }
+  resumeTxInterval(engineInterval);
+}
+
+void AsyncSessionSm::resumeFromReplayedPacket() {
+  if (auto const replayed = std::exchange(replayedBeforeTimer_, std::nullopt)) {
+    resumeFromEngine(replayed->first ? &*replayed->first : nullptr, replayed->second);
+    engineDetection_.reset();
+  }
 }
 
 // The stored state is a little older than the engine's, so the last process may have died with the
@@ -120,6 +137,10 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
     resumeDetectTime(U64{report->period()} * report->multiplier());
     if (syncing() && report->multiplier() != 0 && report->period() >= 1000) {
       engineDetection_ = {Bfd::BfdInterval::limited(report->period() / 1000), report->multiplier()};
+    }
+    if (syncing() && replayedBeforeTimer_) {
+      resumeFromReplayedPacket();
+      syncingIs(false);
     }
   }
 }

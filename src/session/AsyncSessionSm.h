@@ -75,6 +75,8 @@ private:
 
   // AsyncSessionReception.cpp: the engine's messages, and the state table.
   void handleTxSetPacket(Pelix::Bytes body);
+  void resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval);
+  void resumeFromReplayedPacket();
   void resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void handleRxSetSession(Pelix::Bytes body);
@@ -190,6 +192,8 @@ private:
     Bfd::BfdMultiplier multiplier;
   };
   std::optional<Detection> engineDetection_;
+  // A member's packet and pace, replayed on its port's channel before its timer.
+  std::optional<std::pair<std::optional<BfdPkt>, Bfd::BfdInterval>> replayedBeforeTimer_;
 
   bool initialized_ = false;
   bool downSinceStart_ = peerStatus()->status() == Bfd::OperState::down;

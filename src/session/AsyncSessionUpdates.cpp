@@ -29,6 +29,8 @@ void AsyncSessionSm::handleUpdateRxImmediate() {
 }
 
 void AsyncSessionSm::finishSync() {
+  // Its aggregate's channel has replayed no timer for it.
+  resumeFromReplayedPacket();
   handleUpdateRxDelayed();
   handleUpdateTxDelayed();
 }

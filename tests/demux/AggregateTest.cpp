@@ -164,6 +164,45 @@ TEST_P(EveryAggregate, MembersThatResumedWithoutItSendAgainOnceItIsMadeAgain) {
   }
 }
 
+// Members send on their ports' channel and are timed out on the aggregate's, whose replay may come
+// second. One that came Up as the agent was killed may be stored as Down while the engine goes on
+// sending Up. Taken back to Init, it would slow to a pace of a second, which the neighbour, whose
+// agent does not read, cannot follow: its engine still times us out by the pace it knows.
+TEST_F(Aggregate, MembersInAnotherVrfThatCameUpTooLateToBeStoredGoOnAtThePaceThatTheyHad) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  wires = addAggregate("po1", 1, PerlinkMode::rfc7130, {"eth11", "eth12"}, "red");
+  requestBothWays();
+  left.request("10.0.1.2", "po1");
+  start();
+  clock.advance(2s);
+  Bfd::Peer const lag = right.request("10.0.1.1", "po1");
+  Bfd::Peer const first = right.member(lag, "eth11");
+  ASSERT_TRUE(runUntil([&] { return right.session(first)->status() == Bfd::OperState::up; }, 1s));
+  right.supervisor().kill(Supervisor::Unsaved::lost);
+  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  left.engine().holdReports = true;
+  // Nor does it hear the neighbour at once, which would bring it Up again.
+  for (Wire* const wire : wires) {
+    wire->toRight.cut = true;
+  }
+  right.transitions.clear();
+  right.start();
+  clock.advance(100ms);
+  for (Wire* const wire : wires) {
+    wire->mend();
+  }
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0);
+  EXPECT_EQ(std::ranges::count(right.transitions, Switch::State(Bfd::OperState::init),
+                               &Switch::Transition::to),
+            0);
+  left.engine().holdReports = false;
+  clock.advance(3s);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+  EXPECT_EQ(left.flaps(), 0);
+}
+
 // Its members announce AdminDown, but their frames can no longer be made: the ones that the engine
 // holds must not go on saying Up.
 TEST_F(Aggregate, MembersOfADeletedAggregateStopSayingUp) {
