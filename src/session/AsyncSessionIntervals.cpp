@@ -131,6 +131,7 @@ void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
 void AsyncSessionSm::resumeTxInterval(Bfd::BfdInterval engineInterval) {
   Bfd::PeerStatus& status = *peerStatus();
   if (status.status() == OperState::up && status.polling() && engineInterval != 0) {
+    requirementAssumed_ = true;
     status.remoteMinRxIntervalIs(std::min(status.remoteMinRxInterval(), engineInterval));
     status.operTxIntervalIs(std::min(status.operTxInterval(), engineInterval));
   }

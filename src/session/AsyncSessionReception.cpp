@@ -118,6 +118,7 @@ void AsyncSessionSm::resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterva
   status.remoteDesiredTxIntervalIs(engineDetection_->interval);
   if (engineInterval != 0) {
     status.remoteMinRxIntervalIs(engineInterval);
+    requirementAssumed_ = true;
   }
   desiredMinTxInterval_ = Bfd::BfdInterval::limited(sent.minTxIntvInMillisecond());
   requiredMinRxInterval_ = Bfd::BfdInterval::limited(sent.minRxIntvInMillisecond());
@@ -211,6 +212,7 @@ bool AsyncSessionSm::doValidateBfdPacket(ReceivedPacket const& packet) {
 
 void AsyncSessionSm::recordRemoteFields(BfdPkt const& pkt) {
   Bfd::PeerStatus& status = *peerStatus();
+  requirementAssumed_ = false;
   status.remoteDiscIs(pkt.myDiscU32());
   status.peerStateIs(pkt.stateEnum());
   status.remoteDemandModeIs(pkt.demand());

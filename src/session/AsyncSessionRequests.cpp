@@ -49,7 +49,6 @@ Bfd::BfdHeader AsyncSessionSm::controlHeader(bool poll, bool final) const {
 Bfd::TxSetPacketEntry AsyncSessionSm::txSetPacketEntry(Bfd::BfdHeader header) const {
   Bfd::PeerStatus const& status = *peerStatus();
   HeadersInfo const& headers = pktMgr_->headersInfo();
-  bool const up = status.status() == OperState::up;
   auto const type =
       isMicroSession() ? BfdTxSessionType::txSessionL2 : BfdTxSessionType::txSessionIp;
   return {
@@ -65,10 +64,22 @@ Bfd::TxSetPacketEntry AsyncSessionSm::txSetPacketEntry(Bfd::BfdHeader header) co
       .latchState = OperState::down,
       .authType = static_cast<U8>(headers.authType),
       .bfdHeader = header.value(),
-      .minTxIntv = (up ? status.desiredMinTxInterval() : defaultMinTxInterval).microseconds(),
+      .minTxIntv = advertisedMinTxInterval().microseconds(),
       .minRxIntv = status.requiredMinRxInterval().microseconds(),
       .echoRxIntv = status.requiredMinEchoRxInterval().microseconds(),
   };
+}
+
+// The neighbour times us out by what we advertise at once, if that is faster (RFC 5880 6.8.4). So
+// while what it requires is only assumed, the pace may be slower than we would have it, and a
+// faster one is advertised only once it is sent.
+Bfd::BfdInterval AsyncSessionSm::advertisedMinTxInterval() const {
+  Bfd::PeerStatus const& status = *peerStatus();
+  if (status.status() != OperState::up) {
+    return defaultMinTxInterval;
+  }
+  return requirementAssumed_ ? std::max(status.desiredMinTxInterval(), status.operTxInterval())
+                             : status.desiredMinTxInterval();
 }
 
 // On expiry the engine turns our own packet to Down by itself, and then returns the failure

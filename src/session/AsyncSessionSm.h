@@ -123,6 +123,7 @@ private:
   U8 usableDetectMult() const;
   Bfd::BfdHeader controlHeader(bool poll, bool final) const;
   Bfd::TxSetPacketEntry txSetPacketEntry(Bfd::BfdHeader header) const;
+  Bfd::BfdInterval advertisedMinTxInterval() const;
   Bfd::RxSetSessionEntry rxSetSessionEntry() const;
   bool maySend(BfdMsgType type) const;
   bool sendFrame(Bfd::TxSetPacketEntry const& entry);
@@ -201,6 +202,8 @@ private:
   bool noPeriodic_ = false;
   bool deleteSession_ = false;
   bool initExpiryAsked_ = false;
+  // What the neighbour requires was taken from the engine's pace, and it has not said yet.
+  bool requirementAssumed_ = false;
 };
 
 Zem::Ptr<AsyncSessionSm>

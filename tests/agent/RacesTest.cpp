@@ -208,6 +208,37 @@ TEST_F(Races, SessionThatCameUpTooLateToBeStoredGoesOnAtThePaceThatItHad) {
   EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
+// Resumed so, all that it knows of what the neighbour requires is the engine's pace, which here is
+// its own. A faster pace of ours must not be advertised before it is sent: the neighbour would time
+// us out by it at once (RFC 5880 6.8.4), and the packet that would tell us its requirement may be
+// lost, as here.
+TEST_F(Races, SessionResumedUpAdvertisesNoFasterPaceThanItSends) {
+  left.intervalsAre({50, 100, 3});
+  right.intervalsAre({1000, 100, 3});
+  left.request("10.0.0.2");
+  start();
+  clock.advance(2s);
+  right.request("10.0.0.1");
+  ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 5ms));
+  right.supervisor().kill(Supervisor::Unsaved::lost);
+  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  wire.toRight.cut = true;
+  right.start();
+  ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 100ms));
+  right.sent.clear();
+  right.intervalsAre({100, 100, 3});
+  clock.advance(250ms);
+  ASSERT_EQ(right.session()->operTxInterval(), 1000);
+  ASSERT_THAT(right.sent, testing::Not(IsEmpty()));
+  for (Frame const& frame : right.sent) {
+    EXPECT_EQ(frame.bfd.minTxIntvInMillisecond(), 1000);
+  }
+  wire.mend();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  EXPECT_EQ(right.session()->operTxInterval(), 100);
+}
+
 // The neighbour must not take it for a failure of the path (RFC 5882 section 3.2).
 TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   bringUp();
