@@ -11,17 +11,12 @@
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
 #include "demux/LocalRouteSm.h"
-#include "engine/AgentRunMode.h"
+#include "demux/SessionDemuxInputs.h"
+#include "demux/VrfRoot.h"
 #include "engine/RandomSource.h"
-#include "engine/VrfRoot.h"
-#include "orbis/EntityManager.h"
 #include "session/SessionSm.h"
-#include "state/BfdMirror.h"
-#include "state/Ip6.h"
-#include "state/L3.h"
 #include "state/NetNsIntfStatusManager.h"
 #include "state/ServiceAclFilterSm.h"
-#include "state/Vrf.h"
 #include "tumo/TimerWheel.h"
 
 namespace Vigil {
@@ -37,45 +32,7 @@ struct ReceivedPacket;
 class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
   ZEM_MACHINE(SessionDemuxSm);
 
-  // All must be present.
-  struct Inputs {
-    Zem::Ptr<Bfd::ConfigPeer const> configPeer;
-    Zem::Ptr<Bfd::StatusPeer> statusPeer;
-    Zem::Ptr<Bfd::OperInfoPeer> operInfoPeer;
-    Zem::Ptr<Bfd::ConfigBfdLag const> configBfdLag;
-    Zem::Ptr<Bfd::ConfigIntf const> configIntf;
-    Zem::Ptr<Bfd::StatusIntf const> statusIntf;
-    Zem::Ptr<Bfd::ConfigGlobal const> configGlobal;
-    Zem::Ptr<Bfd::ConfigInfo const> configInfo;
-    Zem::Ptr<Zem::Dir> bfdConfigApp;
-    Zem::Ptr<Bfd::VxlanTunnelAppConfig const> vxlanTunnelAppConfig;
-    Zem::Ptr<Bfd::VxlanTunnelAppConfig const> vxlanTunnelTestAppConfig;
-    Zem::Ptr<Ip::AllVrfStatusLocal const> allVrfStatusLocal;
-    Zem::Ptr<Ip::AllVrfStatusGlobal const> allVrfStatusGlobal;
-    Zem::Ptr<Interface::AllIntfStatusDir const> allIntfStatusDir;
-    Zem::Ptr<Interface::AllIntfStatusLocalDir const> allIntfStatusLocalDir;
-    Zem::Ptr<Interface::AllEthPhyIntfStatusDir const> ethPhyIntfStatusDir;
-    Zem::Ptr<Interface::EthIntfStatusDir const> ethIntfStatusDir;
-    Zem::Ptr<Ip::Status const> ipStatus;
-    Zem::Ptr<Ip6::Status const> ip6Status;
-    Zem::Ptr<Ip::Config const> ipConfig;
-    Zem::Ptr<Ip6::Config const> ip6Config;
-    Zem::Ptr<Ip6::Ip6Enable> ip6EnableOverride;
-    Zem::Ptr<L3::Intf::StatusDir const> l3Status;
-    Zem::Ptr<Vrf::VrfIdMap::Status const> vrfIdMap;
-    Zem::Ptr<Arp::Table::Status const> arpShoal;
-    Zem::Ptr<Arp::MonitoredNexthop::Input::Status> nexthopStatus;
-    Zem::Ptr<Arp::MonitoredNexthop::Input::VrfStatusDir> vrfNexthopStatusDir;
-    Zem::Ptr<AgentRunMode const> agentRunMode;
-    Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStore;
-    Zem::Ptr<Orbis::EntityManager> em;
-    Zem::Ptr<Bfd::KernelMirrorMsg> kernelMirrorMsg;
-    Zem::Ptr<Acl::Config const> aclConfig;
-    Zem::Ptr<Acl::ServiceAclTypeVrfMap const> serviceAclConfig;
-    Zem::Ptr<Acl::StatusService> serviceAclStatus;
-
-    bool operator==(Inputs const&) const = default;
-  };
+  using Inputs = SessionDemuxInputs;
 
   // Sets every VRF up and starts the synchronisation with the engine.
   explicit SessionDemuxSm(Inputs const& inputs);
@@ -510,19 +467,19 @@ private:
   Pelix::EthAddr peerEthAddrForPeerHelper(Bfd::Peer const& peer) const;
   Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const override;
   void doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) override;
-  void doAddToNeighbourUsers(Bfd::Peer const& peer, Disc disc) override;
+  void doAddToNeighborUsers(Bfd::Peer const& peer, Disc disc) override;
   // For a machine that is going.
-  void doRemoveFromNeighbours(Bfd::Peer const& peer, Disc disc);
+  void doRemoveFromNeighbors(Bfd::Peer const& peer, Disc disc);
   void handleArpEntry(Arp::Table::ArpKey const& key);
   void handleNeighborEntry(Arp::Table::ArpKey const& key);
   void maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, char const* kind);
   void doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp);
-  void doSignalNeighbourUsers(VirtualIp::VrfIpPair const& vrfIp);
+  void doSignalNeighborUsers(VirtualIp::VrfIpPair const& vrfIp);
 
   ZemArpShoal arpShoal_{this, inputs_.arpShoal};
-  using DiscsOfNeighbour = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
-  DiscsOfNeighbour arpWaiter_;
-  DiscsOfNeighbour neighbourUsers_; // whose frames carry the neighbour's MAC address
+  using DiscsOfNeighbor = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
+  DiscsOfNeighbor arpWaiter_;
+  DiscsOfNeighbor neighborUsers_; // whose frames carry the neighbour's MAC address
   Zem::Ptr<Vrf::VrfIdMap::NameToIdMap> vrfNameToIdMap_;
   Zem::Child<Vrf::VrfIdMap::ReverseMapper, Zem::Ptr<Vrf::VrfIdMap::Status const>,
              Zem::Ptr<Vrf::VrfIdMap::NameToIdMap>>
