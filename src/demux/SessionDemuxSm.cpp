@@ -108,7 +108,7 @@ void SessionDemuxSm::sessionSmIs(Zem::Ptr<SessionSm> const& session) {
 Zem::Ptr<SessionSm> SessionDemuxSm::sessionSmDel(Disc disc) {
   Zem::Ptr<SessionSm> session = sessionSm_.take(disc).value_or(nullptr);
   if (session) {
-    doRemoveFromNeighbours(session->peer(), disc);
+    doRemoveFromNeighbors(session->peer(), disc);
   }
   return session;
 }
