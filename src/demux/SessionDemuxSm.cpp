@@ -43,7 +43,7 @@ SessionDemuxSm::SessionDemuxSm(Inputs const& inputs)
 void SessionDemuxSm::handleInitialized() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
   markEngineEntries();
-  initializeDiscriminators();
+  discAllocator_.initializeDiscriminators(active());
   if (active()) {
     startServiceAclFilter();
   }

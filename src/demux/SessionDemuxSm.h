@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "demux/DiscriminatorAllocator.h"
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
 #include "demux/LocalRouteSm.h"
@@ -116,23 +117,15 @@ private:
   ZemKernelMirrorSm kernelMirrorSm_{Zem::ownSwitch};
   ZemSessionSm sessionSm_;
 
-  // ---- Discriminators: SessionDemuxDiscriminators.cpp ----
+  // ---- Discriminators: DiscriminatorAllocator.h ----
 
-  static constexpr U32 discQueueThreshold = 20000;
-  static constexpr Zem::Seconds discTimerPeriod = 120;
+  // Lookups only: the allocator alone writes to the store.
+  GlobalDiscriminatorStore const& discriminators() const {
+    return *inputs_.globalDiscriminatorStore;
+  }
 
-  GlobalDiscriminatorStore& discriminators() const { return *inputs_.globalDiscriminatorStore; }
-  void initializeDiscriminators();
-  void reserveUsedDiscriminators();
-  // Keeps the discriminator that the status records, if it records one.
-  void doAllocateDiscriminator(PeerStatusPtr const& peerStatus, bool echo);
-  Disc drawFreeDiscriminator();
-  void doFreeDiscriminator(Disc disc);
-  void doRemoveOldestSingleDiscFromQueue();
-  void doRemoveOldestDiscsFromQueue();
-  void handleDiscTimer();
-
-  Zem::Timer discTimer_{this, Zem::activityManager().clock(), [this] { handleDiscTimer(); }};
+  DiscriminatorAllocator discAllocator_{this, inputs_.globalDiscriminatorStore, inputs_.statusPeer,
+                                        randomSource_};
 
   // ---- From a peer status to its machine: SessionDemuxPeers.cpp ----
 
