@@ -12,6 +12,7 @@
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
 #include "demux/LocalRouteSm.h"
+#include "demux/PeerHistory.h"
 #include "demux/SessionDemuxInputs.h"
 #include "demux/VrfRoot.h"
 #include "engine/RandomSource.h"
@@ -188,16 +189,14 @@ private:
   void sessionSmDelAndCleanup(Disc disc);
   void sessionSmDelAndCleanupPeer(Bfd::Peer const& peer, Disc disc);
 
-  // ---- Peer history: SessionDemuxHistory.cpp ----
+  // ---- Peer history: PeerHistory.h, and the counters: SessionDemuxHistory.cpp ----
 
   Zem::Ptr<Bfd::HistoryEntry> reserveHistoryEntry(Bfd::Peer const& peer, Disc disc,
                                                   bool rxActive) override;
-  template <class Stats> void finishPendingHistoryEntry(Stats const& stats, BfdMsgType type);
   void handleTxStats(L3::VrfName const& vrf, BfdMsgTxStats const& body);
   void handleRxStats(L3::VrfName const& vrf, BfdMsgRxStats const& body);
-  void stopAwaitingCounters(Disc disc, U16 seq);
 
-  Zem::HashMap<Disc, Zem::Ptr<Bfd::PendingSeqs>> pendingHistoryEntries_;
+  PeerHistory peerHistory_{inputs_.statusPeer, inputs_.configInfo};
 
   // ---- Requests to the engine: SessionDemuxRequests.cpp ----
 
