@@ -28,6 +28,7 @@ SessionDemuxSm::SessionDemuxSm(Inputs const& inputs)
       randomSource_(serviceOr(*inputs.em, systemRandomSource)),
       timerWheel_(Zem::make<Tumo::TimerWheel>(wheelTickMsecs, wheelTicks)),
       peerSlots_(PeerSlots::PeerSlotsIs(inputs.statusPeer)) {
+  acceptLocal_.is(this, kernelAccess_, inputs_.configIntf, inputs_.l3Status);
   for (auto const& [vrf, status] : allVrfStatusLocal_->vrf()) {
     watchVrfStatusLocal(vrf);
   }
@@ -58,6 +59,13 @@ void SessionDemuxSm::handleInitialized() {
   startVrfSyncs();
 }
 
+void SessionDemuxSm::handleIntfEchoOn() {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (initialized_) {
+    acceptLocal_->handleIntfEchoOn();
+  }
+}
+
 // The peers are filed by VRF first, because setting a VRF up makes the sessions of its peers.
 void SessionDemuxSm::initializeVrfs() {
   intfStatusManagerRoot_.is(inputs_.allIntfStatusDir, inputs_.allIntfStatusLocalDir, true);
@@ -81,7 +89,7 @@ void SessionDemuxSm::initializeVrfs() {
 // The roots go before the machines, so that nothing a machine does on its way out is sent.
 SessionDemuxSm::~SessionDemuxSm() {
   // First, because the devices are found through the roots.
-  echoOnL3IntfStatusDelAll();
+  acceptLocal_->echoOnL3IntfStatusDelAll();
   for (auto const& [vrf, root] : vrfRoot_) {
     handleVrfDel(vrf);
   }

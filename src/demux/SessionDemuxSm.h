@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "demux/AcceptLocal.h"
 #include "demux/DiscriminatorAllocator.h"
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
@@ -31,7 +32,7 @@ class PeerSlots;
 class VxlanTunnelSessionSm;
 struct ReceivedPacket;
 
-class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
+class SessionDemuxSm final : public Zem::Machine, public SessionDemux, public VrfDevices {
   ZEM_MACHINE(SessionDemuxSm);
 
   using Inputs = SessionDemuxInputs;
@@ -359,8 +360,9 @@ private:
   void appVrfConfigDel(L3::VrfName const& vrf);
   Zem::Ptr<Zem::Dir> appVrfDir(L3::VrfName const& vrf) const;
   Zem::Ptr<VrfRoot> vrfRoot(L3::VrfName const& vrf) const { return vrfRoot_.get(vrf); }
-  Zem::Ptr<Interface::DeviceIntfStatusDir const> kernelIntfDir(L3::VrfName const& vrf) const;
-  Pelix::NamespaceName networkNamespace(L3::VrfName const& vrf) const;
+  Zem::Ptr<Interface::DeviceIntfStatusDir const>
+  kernelIntfDir(L3::VrfName const& vrf) const override;
+  Pelix::NamespaceName networkNamespace(L3::VrfName const& vrf) const override;
 
   ZemAllVrfStatusLocal allVrfStatusLocal_{this, inputs_.allVrfStatusLocal};
   Zem::Watchers<L3::VrfName, ZemVrfStatusLocal> vrfStatusLocal_;
@@ -427,29 +429,15 @@ private:
   Zem::Watchers<Pelix::IntfId, ZemL3IntfStatus> l3IntfStatus_;
   Zem::Watchers<Pelix::IntfId, ZemBfdLagConfig> bfdLagConfig_;
 
-  // ---- accept_local on echo interfaces: SessionDemuxAcceptLocal.cpp ----
+  // ---- accept_local on echo interfaces: AcceptLocal.h ----
 
-  class ZemEchoOnL3IntfStatus final : public Zem::Watcher<Self, L3::Intf::Status const> {
-  public:
-    using Watcher::Watcher;
-    void vrfIs(L3::VrfName vrf);
-    void handleAcceptLocal(L3::VrfName previous, L3::VrfName current);
-    void handleDel();
-
-  private:
-    void react(Change const& change) override;
-    L3::VrfName vrf_; // as last applied
-  };
-
-  void handleIntfEchoOn(Pelix::IntfId const& intf);
+  void handleIntfEchoOn(Pelix::IntfId const& intf) { acceptLocal_->handleIntfEchoOn(intf); }
   void handleIntfEchoOn();
-  void handleIsdnEchoOn(Pelix::IntfId const& intf);
-  void echoOnL3IntfStatusDel(Pelix::IntfId const& intf);
-  void echoOnL3IntfStatusDelAll();
-  void setAcceptLocal(L3::VrfName const& vrf, Pelix::IntfId const& intf, bool value);
+  void handleIsdnEchoOn(Pelix::IntfId const& intf) { acceptLocal_->handleIsdnEchoOn(intf); }
 
-  Zem::Watchers<Pelix::IntfId, ZemEchoOnL3IntfStatus> echoOnL3IntfStatus_;
-  Zem::HashMap<Pelix::IntfId, bool> debugAcceptLocalOn_; // the value last written
+  Zem::Child<AcceptLocal, VrfDevices const*, Zem::Ptr<KernelAccess>,
+             Zem::Ptr<Bfd::ConfigIntf const>, Zem::Ptr<L3::Intf::StatusDir const>>
+      acceptLocal_{this};
 
   // ---- Neighbours: SessionDemuxNeighbors.cpp ----
 
