@@ -1,6 +1,7 @@
 // The agent's life: its factory, going into service, the shutdown stage and its end.
 #include "agent/Vigil.h"
 
+#include "demux/SessionDemuxSm.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("Vigil");

@@ -8,9 +8,11 @@
 #include "config/AppMonitorSm.h"
 #include "config/AppSm.h"
 #include "config/ConfigSm.h"
-#include "demux/SessionDemuxSm.h"
+#include "demux/SessionDemuxInputs.h"
 
 namespace Vigil {
+
+class SessionDemuxSm;
 
 class Agent : public AgentBase::CAgent {
   ZEM_ENTITY(Agent, CAgent);
@@ -90,8 +92,8 @@ private:
   void fetchVrfState(Zem::Ptr<Orbis::EntityManager> const& em);
   void fetchAclState(Orbis::EntityManager const& em);
   void cleanUpPeerConfig();
-  SessionDemuxSm::Inputs demuxInputs(Zem::Ptr<Orbis::EntityManager> const& em,
-                                     Zem::Ptr<Zem::Dir> const& bfdConfigApp) const;
+  SessionDemuxInputs demuxInputs(Zem::Ptr<Orbis::EntityManager> const& em,
+                                 Zem::Ptr<Zem::Dir> const& bfdConfigApp) const;
   ConfigSm::Inputs configInputs() const;
 
   Zem::Child<AgentRunMode, Zem::Name> agentRunMode_;
@@ -103,7 +105,7 @@ private:
   TunnelClient vxlanTunnelSm_{Zem::ownSwitch};
   TunnelClient vxlanTunnelTestSm_{Zem::ownSwitch};
   Zem::Child<ConfigSm, ConfigSm::Inputs> configSm_{Zem::ownSwitch};
-  Zem::Child<SessionDemuxSm, SessionDemuxSm::Inputs> sessionDemuxSm_{Zem::ownSwitch};
+  Zem::Child<SessionDemuxSm, SessionDemuxInputs> sessionDemuxSm_{Zem::ownSwitch};
   Zem::Child<RedundancySm, RedundancySm::Inputs> redundancySm_{Zem::ownSwitch};
 };
 

@@ -1,6 +1,7 @@
 // The second hook: with its state mounted, the agent builds what must exist before anything can
 // react, beginning with the run mode, which everything else reads.
 #include "agent/Vigil.h"
+#include "demux/SessionDemuxSm.h"
 #include "orbis/Cell.h"
 #include "shoal/Mount.h"
 #include "zem/Trace.h"
@@ -115,8 +116,8 @@ void Agent::cleanUpPeerConfig() {
   configPeer()->intfToPeerConfigMapDelAll();
 }
 
-SessionDemuxSm::Inputs Agent::demuxInputs(Zem::Ptr<Orbis::EntityManager> const& em,
-                                          Zem::Ptr<Zem::Dir> const& bfdConfigApp) const {
+SessionDemuxInputs Agent::demuxInputs(Zem::Ptr<Orbis::EntityManager> const& em,
+                                      Zem::Ptr<Zem::Dir> const& bfdConfigApp) const {
   return {
       .configPeer = configPeer(),
       .statusPeer = statusPeer(),

@@ -109,17 +109,7 @@ void SessionDemuxSm::sessionSmDelAndCleanup(Disc disc) {
 
 void SessionDemuxSm::sessionSmDelAndCleanupPeer(Bfd::Peer const& peer, Disc disc) {
   Zem::Ptr<SessionSm> const session = sessionSmDel(disc);
-  if (discriminators().usedDiscriminator(disc)) {
-    doFreeDiscriminator(disc);
-  }
-  auto const held = discriminators().peerToDiscMap(peer);
-  if (!held) {
-    return;
-  }
-  held->discriminatorDel(disc);
-  if (held->discriminator().empty()) {
-    discriminators().peerToDiscMapDel(peer);
-  }
+  discAllocator_.doFreePeerDiscriminator(peer, disc);
 }
 
 } // namespace Vigil

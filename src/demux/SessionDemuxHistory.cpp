@@ -1,91 +1,24 @@
-// The ring of snapshots that tells an operator what happened to a session. A session opens an
-// entry at the moment of the event; the engine's counters for it arrive later.
+// The engine's counters, for the peer history and for a session that waits behind them.
 #include "demux/SessionDemuxSm.h"
 #include "session/AsyncSessionSm.h"
-#include "zem/Trace.h"
-
-ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 
 namespace Vigil {
-namespace {
-
-constexpr U16 historySlots = 1000;
-
-void takeCounters(BfdMsgTxStats const& stats, Bfd::PeerSnapshot& snapshot) {
-  snapshot.txCount = stats.numSent();
-  snapshot.sentWithin1p = stats.sentWithin1p();
-  snapshot.sentWithin2p = stats.sentWithin2p();
-  snapshot.sentWithin3p = stats.sentWithin3p();
-  snapshot.sentAfter3p = stats.sentAfter3p();
-  snapshot.txDone = true;
-}
-
-void takeCounters(BfdMsgRxStats const& stats, Bfd::PeerSnapshot& snapshot) {
-  snapshot.rxCount = stats.numReceived();
-  snapshot.rxDone = true;
-}
-
-} // namespace
 
 Zem::Ptr<Bfd::HistoryEntry> SessionDemuxSm::reserveHistoryEntry(Bfd::Peer const& peer, Disc disc,
                                                                 bool rxActive) {
-  U16 const seq = statusPeer_->currentSeq();
-  ZEM_TRACE_CALL(8, " for peer {} seq {} disc {}", peer, seq, disc);
-  statusPeer_->currentSeqIs(static_cast<U16>((seq + 1) % historySlots));
-  Zem::Ptr<Bfd::HistoryEntry> entry = statusPeer_->peerHistoryIs(seq);
-  // A late reply for the slot's last occupant must not land here. So no more entries can ever be
-  // pending than the ring has slots.
-  stopAwaitingCounters(entry->peerSnapshot().disc, seq);
-  entry->genIdIs(inputs_.configInfo->genId());
-  entry->peerSnapshotIs({.peer = peer, .disc = disc, .rxDone = !rxActive});
-  if (!pendingHistoryEntries_.contains(disc)) {
-    pendingHistoryEntries_.put(disc, Zem::make<Bfd::PendingSeqs>(disc));
-  }
-  pendingHistoryEntries_.get(disc)->pendingSeqIs(seq, true);
-  return entry;
-}
-
-template <class Stats>
-void SessionDemuxSm::finishPendingHistoryEntry(Stats const& stats, BfdMsgType type) {
-  Disc const disc = stats.discriminator();
-  ZEM_TRACE_CALL(8, " : {:d} disc {} type {}", initialized_, disc, type);
-  auto const pending = pendingHistoryEntries_.get(disc);
-  if (!pending) {
-    ZEM_TRACE(9, "finishPendingHistoryEntry cannot find the entry for {}", disc);
-    return;
-  }
-  for (auto const& [seq, isPending] : pending->pendingSeq()) {
-    Zem::Ptr<Bfd::HistoryEntry> const entry = statusPeer_->peerHistory(seq);
-    Bfd::PeerSnapshot snapshot = entry->peerSnapshot();
-    takeCounters(stats, snapshot);
-    entry->peerSnapshotIs(snapshot);
-    if (snapshot.txDone && snapshot.rxDone) {
-      ZEM_TRACE(9, "finishPendingHistoryEntry finishes pending entry for seq {} disc {}", seq,
-                disc);
-      stopAwaitingCounters(disc, seq);
-    }
-  }
+  return peerHistory_.reserveHistoryEntry(peer, disc, rxActive);
 }
 
 // The engine answers behind whatever it had queued for us, which a session may be waiting for.
 void SessionDemuxSm::handleTxStats(L3::VrfName const&, BfdMsgTxStats const& body) {
-  finishPendingHistoryEntry(body, BfdMsgType::txStatsMsg);
+  peerHistory_.finishPendingHistoryEntry(body, BfdMsgType::txStatsMsg);
   if (Zem::Ptr<AsyncSessionSm> const session = controlSessionSm(body.discriminator())) {
     session->handleBfdMsg(bodyBytes(body), BfdMsgType::txStatsMsg);
   }
 }
 
 void SessionDemuxSm::handleRxStats(L3::VrfName const&, BfdMsgRxStats const& body) {
-  finishPendingHistoryEntry(body, BfdMsgType::rxStatsMsg);
-}
-
-void SessionDemuxSm::stopAwaitingCounters(Disc disc, U16 seq) {
-  if (auto const pending = pendingHistoryEntries_.get(disc)) {
-    pending->pendingSeqDel(seq);
-    if (pending->pendingSeq().empty()) {
-      pendingHistoryEntries_.take(disc);
-    }
-  }
+  peerHistory_.finishPendingHistoryEntry(body, BfdMsgType::rxStatsMsg);
 }
 
 } // namespace Vigil

@@ -73,7 +73,7 @@ Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer c
     ZEM_TRACE(9, " no peer status {}", peer);
     return nullptr;
   }
-  doAllocateDiscriminator(peerStatus, false);
+  discAllocator_.doAllocateDiscriminator(peerStatus, false);
   auto mirror = kernelMirrorSm_.get(disc);
   if (!mirror) {
     ZEM_TRACE(9, " create kernelMirrorSm: {} syncing {:d}", peer, syncing_);

@@ -35,15 +35,15 @@ void SessionDemuxSm::maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, cha
   }
   VirtualIp::VrfIpPair const vrfIp{inputs_.vrfIdMap->vrfIdToName(entry->key.vrfId),
                                    entry->key.addr};
-  doSignalNeighbourUsers(vrfIp); // before the waiters, which become users as they send
+  doSignalNeighborUsers(vrfIp); // before the waiters, which become users as they send
   doSignalArpWaiter(vrfIp);
 }
 
 namespace {
 
-using DiscsOfNeighbour = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
+using DiscsOfNeighbor = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
 
-void addTo(DiscsOfNeighbour& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) {
+void addTo(DiscsOfNeighbor& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) {
   VirtualIp::VrfIpPair const vrfIp{peer.vrf, peer.ip};
   if (!discs.contains(vrfIp)) {
     discs.put(vrfIp, Zem::make<VrfIpToDiscriminatorMap>(vrfIp));
@@ -51,7 +51,7 @@ void addTo(DiscsOfNeighbour& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator
   discs.get(vrfIp)->discriminatorIs(disc, true);
 }
 
-void removeFrom(DiscsOfNeighbour& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) {
+void removeFrom(DiscsOfNeighbor& discs, Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) {
   if (auto const entry = discs.get({peer.vrf, peer.ip})) {
     entry->discriminatorDel(disc);
     if (entry->discriminator().empty()) {
@@ -67,13 +67,13 @@ void SessionDemuxSm::doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) {
   addTo(arpWaiter_, peer, disc);
 }
 
-void SessionDemuxSm::doAddToNeighbourUsers(Bfd::Peer const& peer, Disc disc) {
-  addTo(neighbourUsers_, peer, disc);
+void SessionDemuxSm::doAddToNeighborUsers(Bfd::Peer const& peer, Disc disc) {
+  addTo(neighborUsers_, peer, disc);
 }
 
-void SessionDemuxSm::doRemoveFromNeighbours(Bfd::Peer const& peer, Disc disc) {
+void SessionDemuxSm::doRemoveFromNeighbors(Bfd::Peer const& peer, Disc disc) {
   removeFrom(arpWaiter_, peer, disc);
-  removeFrom(neighbourUsers_, peer, disc);
+  removeFrom(neighborUsers_, peer, disc);
 }
 
 // The address may have resolved on another interface than a waiter's, which then registers again.
@@ -100,8 +100,8 @@ void SessionDemuxSm::doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp) {
 
 // A neighbour whose MAC address changed drops the frames that still carry the old one. Each session
 // compares its own entry, which may be on another interface than the one that changed.
-void SessionDemuxSm::doSignalNeighbourUsers(VirtualIp::VrfIpPair const& vrfIp) {
-  auto const users = neighbourUsers_.get(vrfIp);
+void SessionDemuxSm::doSignalNeighborUsers(VirtualIp::VrfIpPair const& vrfIp) {
+  auto const users = neighborUsers_.get(vrfIp);
   if (!users) {
     return;
   }

@@ -58,7 +58,7 @@ Zem::Ptr<EchoSessionSm> SessionDemuxSm::echoSessionSmIs(PeerStatusPtr const& pee
     return echo;
   }
   ZEM_TRACE(9, " creating echoSessionSm for {}", peer);
-  doAllocateDiscriminator(peerStatus, true);
+  discAllocator_.doAllocateDiscriminator(peerStatus, true);
   Disc const disc = peerStatus->echoDisc();
   auto echo = echoSessionSm_.is(disc, sessionInputs(disc, peerStatus), timerWheel_);
   sessionSmIs(echo);

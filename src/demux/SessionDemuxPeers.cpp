@@ -76,7 +76,7 @@ void SessionDemuxSm::createOrKeepSessionSm(PeerStatusPtr const& peerStatus) {
     return;
   }
   ZEM_TRACE(9, " creating sessionSm for {}", peer);
-  doAllocateDiscriminator(peerStatus, false);
+  discAllocator_.doAllocateDiscriminator(peerStatus, false);
   Zem::Ptr<SessionSm> const session = createSessionSm(peerStatus);
   bindIpStatus(*session);
   sessionSmIs(session);

@@ -28,6 +28,7 @@ SessionDemuxSm::SessionDemuxSm(Inputs const& inputs)
       randomSource_(serviceOr(*inputs.em, systemRandomSource)),
       timerWheel_(Zem::make<Tumo::TimerWheel>(wheelTickMsecs, wheelTicks)),
       peerSlots_(PeerSlots::PeerSlotsIs(inputs.statusPeer)) {
+  acceptLocal_.is(this, kernelAccess_, inputs_.configIntf, inputs_.l3Status);
   for (auto const& [vrf, status] : allVrfStatusLocal_->vrf()) {
     watchVrfStatusLocal(vrf);
   }
@@ -43,7 +44,7 @@ SessionDemuxSm::SessionDemuxSm(Inputs const& inputs)
 void SessionDemuxSm::handleInitialized() {
   ZEM_TRACE_CALL(8, " : {:d}", initialized_);
   markEngineEntries();
-  initializeDiscriminators();
+  discAllocator_.initializeDiscriminators(active());
   if (active()) {
     startServiceAclFilter();
   }
@@ -56,6 +57,13 @@ void SessionDemuxSm::handleInitialized() {
   handleKernelMirrorMsgRx();
   ZEM_TRACE(9, " starting sync with tickd on all vrf");
   startVrfSyncs();
+}
+
+void SessionDemuxSm::handleIntfEchoOn() {
+  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
+  if (initialized_) {
+    acceptLocal_->handleIntfEchoOn();
+  }
 }
 
 // The peers are filed by VRF first, because setting a VRF up makes the sessions of its peers.
@@ -81,7 +89,7 @@ void SessionDemuxSm::initializeVrfs() {
 // The roots go before the machines, so that nothing a machine does on its way out is sent.
 SessionDemuxSm::~SessionDemuxSm() {
   // First, because the devices are found through the roots.
-  echoOnL3IntfStatusDelAll();
+  acceptLocal_->echoOnL3IntfStatusDelAll();
   for (auto const& [vrf, root] : vrfRoot_) {
     handleVrfDel(vrf);
   }
@@ -108,7 +116,7 @@ void SessionDemuxSm::sessionSmIs(Zem::Ptr<SessionSm> const& session) {
 Zem::Ptr<SessionSm> SessionDemuxSm::sessionSmDel(Disc disc) {
   Zem::Ptr<SessionSm> session = sessionSm_.take(disc).value_or(nullptr);
   if (session) {
-    doRemoveFromNeighbours(session->peer(), disc);
+    doRemoveFromNeighbors(session->peer(), disc);
   }
   return session;
 }

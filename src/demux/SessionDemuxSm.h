@@ -8,20 +8,18 @@
 #include <optional>
 #include <unordered_map>
 
+#include "demux/AcceptLocal.h"
+#include "demux/DiscriminatorAllocator.h"
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
 #include "demux/LocalRouteSm.h"
-#include "engine/AgentRunMode.h"
+#include "demux/PeerHistory.h"
+#include "demux/SessionDemuxInputs.h"
+#include "demux/VrfRoot.h"
 #include "engine/RandomSource.h"
-#include "engine/VrfRoot.h"
-#include "orbis/EntityManager.h"
 #include "session/SessionSm.h"
-#include "state/BfdMirror.h"
-#include "state/Ip6.h"
-#include "state/L3.h"
 #include "state/NetNsIntfStatusManager.h"
 #include "state/ServiceAclFilterSm.h"
-#include "state/Vrf.h"
 #include "tumo/TimerWheel.h"
 
 namespace Vigil {
@@ -34,48 +32,10 @@ class PeerSlots;
 class VxlanTunnelSessionSm;
 struct ReceivedPacket;
 
-class SessionDemuxSm final : public Zem::Machine, public SessionDemux {
+class SessionDemuxSm final : public Zem::Machine, public SessionDemux, public VrfDevices {
   ZEM_MACHINE(SessionDemuxSm);
 
-  // All must be present.
-  struct Inputs {
-    Zem::Ptr<Bfd::ConfigPeer const> configPeer;
-    Zem::Ptr<Bfd::StatusPeer> statusPeer;
-    Zem::Ptr<Bfd::OperInfoPeer> operInfoPeer;
-    Zem::Ptr<Bfd::ConfigBfdLag const> configBfdLag;
-    Zem::Ptr<Bfd::ConfigIntf const> configIntf;
-    Zem::Ptr<Bfd::StatusIntf const> statusIntf;
-    Zem::Ptr<Bfd::ConfigGlobal const> configGlobal;
-    Zem::Ptr<Bfd::ConfigInfo const> configInfo;
-    Zem::Ptr<Zem::Dir> bfdConfigApp;
-    Zem::Ptr<Bfd::VxlanTunnelAppConfig const> vxlanTunnelAppConfig;
-    Zem::Ptr<Bfd::VxlanTunnelAppConfig const> vxlanTunnelTestAppConfig;
-    Zem::Ptr<Ip::AllVrfStatusLocal const> allVrfStatusLocal;
-    Zem::Ptr<Ip::AllVrfStatusGlobal const> allVrfStatusGlobal;
-    Zem::Ptr<Interface::AllIntfStatusDir const> allIntfStatusDir;
-    Zem::Ptr<Interface::AllIntfStatusLocalDir const> allIntfStatusLocalDir;
-    Zem::Ptr<Interface::AllEthPhyIntfStatusDir const> ethPhyIntfStatusDir;
-    Zem::Ptr<Interface::EthIntfStatusDir const> ethIntfStatusDir;
-    Zem::Ptr<Ip::Status const> ipStatus;
-    Zem::Ptr<Ip6::Status const> ip6Status;
-    Zem::Ptr<Ip::Config const> ipConfig;
-    Zem::Ptr<Ip6::Config const> ip6Config;
-    Zem::Ptr<Ip6::Ip6Enable> ip6EnableOverride;
-    Zem::Ptr<L3::Intf::StatusDir const> l3Status;
-    Zem::Ptr<Vrf::VrfIdMap::Status const> vrfIdMap;
-    Zem::Ptr<Arp::Table::Status const> arpShoal;
-    Zem::Ptr<Arp::MonitoredNexthop::Input::Status> nexthopStatus;
-    Zem::Ptr<Arp::MonitoredNexthop::Input::VrfStatusDir> vrfNexthopStatusDir;
-    Zem::Ptr<AgentRunMode const> agentRunMode;
-    Zem::Ptr<GlobalDiscriminatorStore> globalDiscriminatorStore;
-    Zem::Ptr<Orbis::EntityManager> em;
-    Zem::Ptr<Bfd::KernelMirrorMsg> kernelMirrorMsg;
-    Zem::Ptr<Acl::Config const> aclConfig;
-    Zem::Ptr<Acl::ServiceAclTypeVrfMap const> serviceAclConfig;
-    Zem::Ptr<Acl::StatusService> serviceAclStatus;
-
-    bool operator==(Inputs const&) const = default;
-  };
+  using Inputs = SessionDemuxInputs;
 
   // Sets every VRF up and starts the synchronisation with the engine.
   explicit SessionDemuxSm(Inputs const& inputs);
@@ -159,23 +119,15 @@ private:
   ZemKernelMirrorSm kernelMirrorSm_{Zem::ownSwitch};
   ZemSessionSm sessionSm_;
 
-  // ---- Discriminators: SessionDemuxDiscriminators.cpp ----
+  // ---- Discriminators: DiscriminatorAllocator.h ----
 
-  static constexpr U32 discQueueThreshold = 20000;
-  static constexpr Zem::Seconds discTimerPeriod = 120;
+  // Lookups only: the allocator alone writes to the store.
+  GlobalDiscriminatorStore const& discriminators() const {
+    return *inputs_.globalDiscriminatorStore;
+  }
 
-  GlobalDiscriminatorStore& discriminators() const { return *inputs_.globalDiscriminatorStore; }
-  void initializeDiscriminators();
-  void reserveUsedDiscriminators();
-  // Keeps the discriminator that the status records, if it records one.
-  void doAllocateDiscriminator(PeerStatusPtr const& peerStatus, bool echo);
-  Disc drawFreeDiscriminator();
-  void doFreeDiscriminator(Disc disc);
-  void doRemoveOldestSingleDiscFromQueue();
-  void doRemoveOldestDiscsFromQueue();
-  void handleDiscTimer();
-
-  Zem::Timer discTimer_{this, Zem::activityManager().clock(), [this] { handleDiscTimer(); }};
+  DiscriminatorAllocator discAllocator_{this, inputs_.globalDiscriminatorStore, inputs_.statusPeer,
+                                        randomSource_};
 
   // ---- From a peer status to its machine: SessionDemuxPeers.cpp ----
 
@@ -238,16 +190,14 @@ private:
   void sessionSmDelAndCleanup(Disc disc);
   void sessionSmDelAndCleanupPeer(Bfd::Peer const& peer, Disc disc);
 
-  // ---- Peer history: SessionDemuxHistory.cpp ----
+  // ---- Peer history: PeerHistory.h, and the counters: SessionDemuxHistory.cpp ----
 
   Zem::Ptr<Bfd::HistoryEntry> reserveHistoryEntry(Bfd::Peer const& peer, Disc disc,
                                                   bool rxActive) override;
-  template <class Stats> void finishPendingHistoryEntry(Stats const& stats, BfdMsgType type);
   void handleTxStats(L3::VrfName const& vrf, BfdMsgTxStats const& body);
   void handleRxStats(L3::VrfName const& vrf, BfdMsgRxStats const& body);
-  void stopAwaitingCounters(Disc disc, U16 seq);
 
-  Zem::HashMap<Disc, Zem::Ptr<Bfd::PendingSeqs>> pendingHistoryEntries_;
+  PeerHistory peerHistory_{inputs_.statusPeer, inputs_.configInfo};
 
   // ---- Requests to the engine: SessionDemuxRequests.cpp ----
 
@@ -410,8 +360,9 @@ private:
   void appVrfConfigDel(L3::VrfName const& vrf);
   Zem::Ptr<Zem::Dir> appVrfDir(L3::VrfName const& vrf) const;
   Zem::Ptr<VrfRoot> vrfRoot(L3::VrfName const& vrf) const { return vrfRoot_.get(vrf); }
-  Zem::Ptr<Interface::DeviceIntfStatusDir const> kernelIntfDir(L3::VrfName const& vrf) const;
-  Pelix::NamespaceName networkNamespace(L3::VrfName const& vrf) const;
+  Zem::Ptr<Interface::DeviceIntfStatusDir const>
+  kernelIntfDir(L3::VrfName const& vrf) const override;
+  Pelix::NamespaceName networkNamespace(L3::VrfName const& vrf) const override;
 
   ZemAllVrfStatusLocal allVrfStatusLocal_{this, inputs_.allVrfStatusLocal};
   Zem::Watchers<L3::VrfName, ZemVrfStatusLocal> vrfStatusLocal_;
@@ -478,29 +429,15 @@ private:
   Zem::Watchers<Pelix::IntfId, ZemL3IntfStatus> l3IntfStatus_;
   Zem::Watchers<Pelix::IntfId, ZemBfdLagConfig> bfdLagConfig_;
 
-  // ---- accept_local on echo interfaces: SessionDemuxAcceptLocal.cpp ----
+  // ---- accept_local on echo interfaces: AcceptLocal.h ----
 
-  class ZemEchoOnL3IntfStatus final : public Zem::Watcher<Self, L3::Intf::Status const> {
-  public:
-    using Watcher::Watcher;
-    void vrfIs(L3::VrfName vrf);
-    void handleAcceptLocal(L3::VrfName previous, L3::VrfName current);
-    void handleDel();
-
-  private:
-    void react(Change const& change) override;
-    L3::VrfName vrf_; // as last applied
-  };
-
-  void handleIntfEchoOn(Pelix::IntfId const& intf);
+  void handleIntfEchoOn(Pelix::IntfId const& intf) { acceptLocal_->handleIntfEchoOn(intf); }
   void handleIntfEchoOn();
-  void handleIsdnEchoOn(Pelix::IntfId const& intf);
-  void echoOnL3IntfStatusDel(Pelix::IntfId const& intf);
-  void echoOnL3IntfStatusDelAll();
-  void setAcceptLocal(L3::VrfName const& vrf, Pelix::IntfId const& intf, bool value);
+  void handleIsdnEchoOn(Pelix::IntfId const& intf) { acceptLocal_->handleIsdnEchoOn(intf); }
 
-  Zem::Watchers<Pelix::IntfId, ZemEchoOnL3IntfStatus> echoOnL3IntfStatus_;
-  Zem::HashMap<Pelix::IntfId, bool> debugAcceptLocalOn_; // the value last written
+  Zem::Child<AcceptLocal, VrfDevices const*, Zem::Ptr<KernelAccess>,
+             Zem::Ptr<Bfd::ConfigIntf const>, Zem::Ptr<L3::Intf::StatusDir const>>
+      acceptLocal_{this};
 
   // ---- Neighbours: SessionDemuxNeighbors.cpp ----
 
@@ -510,19 +447,19 @@ private:
   Pelix::EthAddr peerEthAddrForPeerHelper(Bfd::Peer const& peer) const;
   Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const override;
   void doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) override;
-  void doAddToNeighbourUsers(Bfd::Peer const& peer, Disc disc) override;
+  void doAddToNeighborUsers(Bfd::Peer const& peer, Disc disc) override;
   // For a machine that is going.
-  void doRemoveFromNeighbours(Bfd::Peer const& peer, Disc disc);
+  void doRemoveFromNeighbors(Bfd::Peer const& peer, Disc disc);
   void handleArpEntry(Arp::Table::ArpKey const& key);
   void handleNeighborEntry(Arp::Table::ArpKey const& key);
   void maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, char const* kind);
   void doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp);
-  void doSignalNeighbourUsers(VirtualIp::VrfIpPair const& vrfIp);
+  void doSignalNeighborUsers(VirtualIp::VrfIpPair const& vrfIp);
 
   ZemArpShoal arpShoal_{this, inputs_.arpShoal};
-  using DiscsOfNeighbour = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
-  DiscsOfNeighbour arpWaiter_;
-  DiscsOfNeighbour neighbourUsers_; // whose frames carry the neighbour's MAC address
+  using DiscsOfNeighbor = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
+  DiscsOfNeighbor arpWaiter_;
+  DiscsOfNeighbor neighborUsers_; // whose frames carry the neighbour's MAC address
   Zem::Ptr<Vrf::VrfIdMap::NameToIdMap> vrfNameToIdMap_;
   Zem::Child<Vrf::VrfIdMap::ReverseMapper, Zem::Ptr<Vrf::VrfIdMap::Status const>,
              Zem::Ptr<Vrf::VrfIdMap::NameToIdMap>>

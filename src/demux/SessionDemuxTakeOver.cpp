@@ -22,7 +22,7 @@ void SessionDemuxSm::handleAgentRunMode() {
   }
   ssoReconcile_ = true;
   syncing_ = true;
-  reserveUsedDiscriminators();
+  discAllocator_.reserveUsedDiscriminators(active());
   startServiceAclFilter();
   handleIfIndex();
   for (auto const& [vrf, root] : vrfRoot_) {

@@ -1,4 +1,4 @@
-#include "engine/VrfRoot.h"
+#include "demux/VrfRoot.h"
 
 #include "demux/ArpSm.h"
 

@@ -49,7 +49,7 @@ public:
   virtual void doAddToArpWaiter(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) = 0;
   // Has the session told when the peer's address resolves to another MAC address than its frames
   // carry. It stays told until it goes.
-  virtual void doAddToNeighbourUsers(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) = 0;
+  virtual void doAddToNeighborUsers(Bfd::Peer const& peer, Bfd::BfdDiscriminator disc) = 0;
 
   // Requests or withdraws the kernel's local route for the source address of an RFC 7130 LAG.
   virtual void handleRouteForAddr(Bfd::Peer const& peer, bool add) = 0;

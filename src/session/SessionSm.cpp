@@ -95,7 +95,7 @@ Pelix::EthAddr SessionSm::neighbourMac() const {
 
 void SessionSm::framedNeighbourMacIs(Pelix::EthAddr const& mac) {
   framedNeighbourMac_ = mac;
-  sessionDemuxSm()->doAddToNeighbourUsers(peer(), disc());
+  sessionDemuxSm()->doAddToNeighborUsers(peer(), disc());
 }
 
 // A neighbour that has only gone unresolved may still take the frames that we send.

@@ -81,7 +81,7 @@ public:
   void doAddToArpWaiter(Bfd::Peer const&, Bfd::BfdDiscriminator disc) override {
     arpWaiters.insert(disc);
   }
-  void doAddToNeighbourUsers(Bfd::Peer const&, Bfd::BfdDiscriminator) override {}
+  void doAddToNeighborUsers(Bfd::Peer const&, Bfd::BfdDiscriminator) override {}
 
   void handleRouteForAddr(Bfd::Peer const&, bool) override {}
 

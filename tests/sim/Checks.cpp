@@ -3,6 +3,7 @@
 #include <set>
 
 #include "agent/Vigil.h"
+#include "demux/SessionDemuxSm.h"
 
 namespace Sim {
 namespace {

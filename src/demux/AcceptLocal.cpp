@@ -1,7 +1,5 @@
-// An echo comes back with one of our own addresses as its source, which the kernel takes only on a
-// device with accept_local set. The demultiplexer keeps that on for each routed interface with
-// echo configured, in every run mode.
-#include "demux/SessionDemuxSm.h"
+#include "demux/AcceptLocal.h"
+
 #include "ruvo/ProcSys.h"
 #include "zem/Trace.h"
 
@@ -9,18 +7,24 @@ ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 
 namespace Vigil {
 
-void SessionDemuxSm::ZemEchoOnL3IntfStatus::react(Change const& change) {
+AcceptLocal::AcceptLocal(VrfDevices const* vrfDevices, Zem::Ptr<KernelAccess> kernelAccess,
+                         Zem::Ptr<Bfd::ConfigIntf const> configIntf,
+                         Zem::Ptr<L3::Intf::StatusDir const> l3Status)
+    : vrfDevices_(vrfDevices), kernelAccess_(std::move(kernelAccess)),
+      configIntf_(std::move(configIntf)), l3Status_(std::move(l3Status)) {}
+
+void AcceptLocal::ZemEchoOnL3IntfStatus::react(Change const& change) {
   change.on(L3::Intf::Status::vrfAttr, [this] { vrfIs(get()->vrf()); });
 }
 
-void SessionDemuxSm::ZemEchoOnL3IntfStatus::vrfIs(L3::VrfName vrf) {
+void AcceptLocal::ZemEchoOnL3IntfStatus::vrfIs(L3::VrfName vrf) {
   if (vrf != vrf_) {
     handleAcceptLocal(std::exchange(vrf_, vrf), vrf);
   }
 }
 
-void SessionDemuxSm::ZemEchoOnL3IntfStatus::handleAcceptLocal(L3::VrfName previous,
-                                                              L3::VrfName current) {
+void AcceptLocal::ZemEchoOnL3IntfStatus::handleAcceptLocal(L3::VrfName previous,
+                                                           L3::VrfName current) {
   Pelix::IntfId const intf = get()->intfId();
   ZEM_TRACE_CALL(8, ", intf: {}, vrf(prev): {}, vrf(cur): {}", intf, previous, current);
   if (!previous.empty()) {
@@ -29,22 +33,18 @@ void SessionDemuxSm::ZemEchoOnL3IntfStatus::handleAcceptLocal(L3::VrfName previo
   owner().setAcceptLocal(current, intf, true);
 }
 
-void SessionDemuxSm::ZemEchoOnL3IntfStatus::handleDel() {
+void AcceptLocal::ZemEchoOnL3IntfStatus::handleDel() {
   ZEM_TRACE_CALL(8, ", intf: {}, vrf: {}", get()->intfId(), vrf_);
   owner().setAcceptLocal(vrf_, get()->intfId(), false);
 }
 
-void SessionDemuxSm::handleIntfEchoOn() {
-  ZEM_TRACE_CALL(8, " : {:d}", initialized_);
-  if (!initialized_) {
-    return;
-  }
+void AcceptLocal::handleIntfEchoOn() {
   for (auto const& [intf, on] : configIntf_->echoOn()) {
     handleIntfEchoOn(intf);
   }
 }
 
-void SessionDemuxSm::handleIntfEchoOn(Pelix::IntfId const& intf) {
+void AcceptLocal::handleIntfEchoOn(Pelix::IntfId const& intf) {
   ZEM_TRACE_CALL(8, " for {}", intf);
   auto const status = configIntf_->echoOn(intf) ? l3Status_->intfStatus(intf) : nullptr;
   if (!status) {
@@ -54,8 +54,7 @@ void SessionDemuxSm::handleIntfEchoOn(Pelix::IntfId const& intf) {
   }
 }
 
-// A device that is new, or new to its namespace, has the kernel's default setting.
-void SessionDemuxSm::handleIsdnEchoOn(Pelix::IntfId const& intf) {
+void AcceptLocal::handleIsdnEchoOn(Pelix::IntfId const& intf) {
   ZEM_TRACE_CALL(8, " for {}", intf);
   auto* const watcher = echoOnL3IntfStatus_.find(intf);
   auto const status = l3Status_->intfStatus(intf);
@@ -64,24 +63,23 @@ void SessionDemuxSm::handleIsdnEchoOn(Pelix::IntfId const& intf) {
   }
 }
 
-void SessionDemuxSm::echoOnL3IntfStatusDel(Pelix::IntfId const& intf) {
+void AcceptLocal::echoOnL3IntfStatusDel(Pelix::IntfId const& intf) {
   if (auto* const watcher = echoOnL3IntfStatus_.find(intf)) {
     watcher->handleDel();
     echoOnL3IntfStatus_.del(intf);
   }
 }
 
-// An interface that was never written needs no reset.
-void SessionDemuxSm::echoOnL3IntfStatusDelAll() {
+void AcceptLocal::echoOnL3IntfStatusDelAll() {
   for (auto const& [intf, on] : debugAcceptLocalOn_) {
     echoOnL3IntfStatusDel(intf);
   }
   echoOnL3IntfStatus_.delAll();
 }
 
-void SessionDemuxSm::setAcceptLocal(L3::VrfName const& vrf, Pelix::IntfId const& intf, bool value) {
+void AcceptLocal::setAcceptLocal(L3::VrfName const& vrf, Pelix::IntfId const& intf, bool value) {
   ZEM_TRACE_CALL(8, " value: {:d}", value);
-  auto const dir = kernelIntfDir(vrf);
+  auto const dir = vrfDevices_->kernelIntfDir(vrf);
   if (!dir) {
     ZEM_TRACE_CALL(9, " missing kernelIntfDir, vrf: {}", vrf);
     return;
@@ -92,7 +90,7 @@ void SessionDemuxSm::setAcceptLocal(L3::VrfName const& vrf, Pelix::IntfId const&
     return;
   }
   kernelAccess_->writeIpv4Setting(device.deviceName, "accept_local", value ? "1" : "0",
-                                  networkNamespace(vrf));
+                                  vrfDevices_->networkNamespace(vrf));
   ZEM_TRACE_CALL(9, " setting accept_local in {}/{} to {:d}", Ruvo::V4_PROC_CONF, device.deviceName,
                  value);
   debugAcceptLocalOn_.put(intf, value);
