@@ -113,6 +113,11 @@ void Simulation::changeIntervals(Side side) {
     }
   }
   announce(fmt::format("{} changes intervals on {}: {}", here.name(), where, intervals));
+  for (Link const& link : network.links) {
+    if (where == "all" || where == link.name) {
+      settingsChanged_[&link] = network.now();
+    }
+  }
   here.apply();
 }
 
@@ -120,7 +125,10 @@ void Simulation::toggleEcho(Side side) {
   Link const& link = anyOf(network.links);
   bool const on = !network[side].settings(link.name).echo;
   announce(fmt::format("{} echo on {}: {}", network[side].name(), link.name, on));
-  echoed_.insert(&link);
+  settingsChanged_[&link] = network.now();
+  if (!on) {
+    echoEnded_[&link] = network.now();
+  }
   network[side].echoIs(link.name, on);
 }
 
@@ -129,6 +137,7 @@ void Simulation::changeMode(Side side) {
   Link const& link = anyOf(network.links);
   Bfd::PerlinkMode const mode = anyOf({none, perLink, rfc7130});
   auto const change = [this, &link, mode](Side which) {
+    settingsChanged_[&link] = network.now();
     network[which].settings(link.name).perLink = mode;
     network[which].apply();
   };

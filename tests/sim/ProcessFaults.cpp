@@ -16,13 +16,39 @@ Unsaved Simulation::anyFateOfUnsaved(Side side) {
     return Unsaved::kept;
   }
   announce("with unsaved changes lost");
+  staleConversations_[side].clear();
   for (Conversation const& conversation : network.conversations) {
     if (network.now() - causes_.lastChangeOf(conversation) <= storeLag) {
       causes_.happens(rollBack(side, conversation));
+      staleConversations_[side].insert(&conversation);
+    }
+    if (negotiating(conversation)) {
+      staleConversations_[side].insert(&conversation);
     }
   }
   storeIsStale_[side] = true;
   return Unsaved::lost;
+}
+
+// Its intervals may not be agreed or stored yet: they or its echo or its mode changed within the
+// store's lag and a Poll, or a Poll is under way.
+bool Simulation::negotiating(Conversation const& conversation) const {
+  auto const changed = settingsChanged_.find(conversation.link);
+  if (changed != settingsChanged_.end() &&
+      network.now() - changed->second <= storeLag + Causes::aftermath) {
+    return true;
+  }
+  for (Side const side : bothSides) {
+    if (!network[side].supervisor().running()) {
+      continue;
+    }
+    for (Switch::Session const& session : network[side].sessions()) {
+      if (session->polling() && &network.conversationOf(side, session->peer()) == &conversation) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The next process publishes what was stored, before the engine tells it better: a session that
@@ -119,16 +145,19 @@ void Simulation::switchOver(Side side) {
   }
   announce(here.name() + " switches over");
   causes_.happens([](Causes::Fall const& fall) { return fall.conversation.tunnel(); });
-  for (Link const* const link : echoed_) {
-    if (Testing::Device const* const device = here.find(link->name);
-        device != nullptr && device->neighbours.empty()) {
-      causes_.happens(on(*link));
+  for (Link const& link : network.links) {
+    if (Testing::Device const* const device = here.find(link.name);
+        echoed(link) && device != nullptr && device->neighbours.empty()) {
+      causes_.happens(on(link));
     }
   }
   here.failActive(anyFateOfUnsaved(side));
-  // Intervals that were agreed and not yet stored have gone with the engine.
+  // Intervals that were agreed and not yet stored have gone with the engine, and so have the
+  // handshakes of the sessions that changed state meanwhile.
   if (std::exchange(storeIsStale_[side], false)) {
-    causes_.happens(everything());
+    causes_.happens([stale = staleConversations_[side]](Causes::Fall const& fall) {
+      return stale.contains(&fall.conversation);
+    });
   }
   causes_.prolong(510ms);
   pass(upTo(10ms));

@@ -66,6 +66,8 @@ private:
   void delay(Side side);
   void dropCarrier(Side side);
   Causes::Scope over(Link const& link, Link::Cable const& cable);
+  // Echo is on at either end, or has only just gone off.
+  bool echoed(Link const& link) const;
 
   // ---- Changes.cpp ----
 
@@ -94,15 +96,18 @@ private:
   void renewStandby(Side side);
   void switchOver(Side side);
   Testing::Supervisor::Unsaved anyFateOfUnsaved(Side side);
+  bool negotiating(Conversation const& conversation) const;
   static Causes::Scope rollBack(Side side, Conversation const& conversation);
 
   std::mt19937_64 random_;
   bool const narrate_;
   Causes causes_{network, [this](std::string const& text) { tell(text); }};
   std::map<std::string, Action> inForce_;
-  std::set<Link const*> echoed_; // at any time
+  std::map<Link const*, Time> echoEnded_;       // when echo was last turned off on either side
+  std::map<Link const*, Time> settingsChanged_; // intervals, echo or mode, on either side
   std::array<int, 2> savedRouteRequests_{};
   std::array<bool, 2> storeIsStale_{};
+  std::array<std::set<Conversation const*>, 2> staleConversations_;
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
 };
 

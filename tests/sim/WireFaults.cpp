@@ -12,11 +12,17 @@ Testing::Wire::Faults& towards(Side side, Link::Cable const& cable) {
 
 // The sessions of an aggregate's other port go on, unless their echoes may come back by this one.
 Causes::Scope Simulation::over(Link const& link, Link::Cable const& cable) {
-  return [&](Causes::Fall const& fall) {
+  return [this, &link, &cable](Causes::Fall const& fall) {
     return fall.conversation.link == &link &&
-           (!fall.peer.isMember() || fall.peer.intf.stringValue() == cable.device ||
-            echoed_.contains(&link));
+           (!fall.peer.isMember() || fall.peer.intf.stringValue() == cable.device || echoed(link));
   };
+}
+
+bool Simulation::echoed(Link const& link) const {
+  auto const ended = echoEnded_.find(&link);
+  return std::ranges::any_of(bothSides,
+                             [&](Side side) { return network[side].settings(link.name).echo; }) ||
+         (ended != echoEnded_.end() && network.now() - ended->second <= Causes::aftermath);
 }
 
 void Simulation::cutCable(Side side) {
