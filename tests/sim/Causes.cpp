@@ -42,8 +42,12 @@ void Causes::judge(Side side, Switch::Transition const& transition) {
   auto const explains = [&](Cause const& cause) {
     return transition.time <= cause.until && cause.scope(fall);
   };
-  if (transition.from == Bfd::OperState::up && std::ranges::none_of(causes_, explains)) {
-    ADD_FAILURE() << "Down without a cause: " << text;
+  bool const timedOutInInit = transition.from == Bfd::OperState::init &&
+                              transition.to == Bfd::OperState::down &&
+                              transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired;
+  bool const fell = transition.from == Bfd::OperState::up || timedOutInInit;
+  if (fell && std::ranges::none_of(causes_, explains)) {
+    ADD_FAILURE() << "Down without a cause: " << text << " (" << transition.diag << ")";
   }
 }
 

@@ -1,5 +1,6 @@
 // The judge of "no Down without a cause". Whatever may end a session is declared here, with the
-// sessions that it may end; any other session that leaves Up is a failure. The simulation owns it.
+// sessions that it may end; any other session that leaves Up, or that times out in Init, is a
+// failure. The simulation owns it.
 #pragma once
 
 #include <list>

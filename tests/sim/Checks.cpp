@@ -64,7 +64,7 @@ void expectTalking(Network const& network, Side side, Conversation const& conver
   ++totals.sending;
   totals.tunnels += conversation.tunnel();
   if (network.requesters(1 - side, conversation).empty()) {
-    EXPECT_THAT(ours, testing::AnyOf(Testing::IsDown(), Testing::IsInit()));
+    EXPECT_THAT(ours, Testing::IsDown());
     return;
   }
   Switch::Session const theirs = network[1 - side].session(peer[1 - side]);

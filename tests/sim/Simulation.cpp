@@ -98,11 +98,12 @@ void Simulation::recover() {
   }
   announce("the faults have stopped");
   pass(12s);
-  // A member tries one echo source port in each echo interval, and an unlucky one tries many.
+  // A member tries one echo source port in each echo interval, and an unlucky one tries many. No
+  // session changes state meanwhile.
+  Time const settled = network.now();
   for (int second = 0; second < 60 && someMemberHunts(); ++second) {
     pass(1s);
   }
-  Time const settled = network.now();
   pass(2s);
   EXPECT_LT(causes_.lastChange(), settled) << "sessions are still changing state";
   for (Side const side : bothSides) {

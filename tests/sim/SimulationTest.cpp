@@ -64,5 +64,24 @@ TEST(Simulation, NoticesADownThatHasNoCause) {
   EXPECT_THAT(failures.GetTestPartResult(0).message(), testing::HasSubstr("Down without a cause"));
 }
 
+// The neighbour never hears us, so that we stay in Init, and then falls silent.
+TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
+  Simulation simulation(1);
+  Network& network = simulation.network;
+  network.requestBothWays();
+  network.wire.toRight.cut = true;
+  network.start();
+  simulation.pass(2s);
+  ASSERT_THAT(network.left.session(), Testing::IsInit());
+  network.wire.toLeft.cut = true;
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter const intercept(&failures);
+    simulation.pass(5s);
+  }
+  ASSERT_GE(failures.size(), 1);
+  EXPECT_THAT(failures.GetTestPartResult(0).message(), testing::HasSubstr("init to down"));
+}
+
 } // namespace
 } // namespace Sim

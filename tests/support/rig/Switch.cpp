@@ -243,7 +243,9 @@ void Switch::noteState(Bfd::Peer const& peer, State state) {
   auto const known = states_.find(peer);
   State const before = known != states_.end() ? State(known->second) : std::nullopt;
   if (before != state) {
-    transitions.push_back({timeNow(), peer, before, state});
+    Session const now = state ? session(peer) : nullptr;
+    transitions.push_back(
+        {timeNow(), peer, before, state, now ? now->localDiag() : Bfd::BfdDiagnostics{}});
   }
   if (state) {
     states_[peer] = *state;

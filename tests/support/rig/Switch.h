@@ -20,6 +20,7 @@ public:
     Bfd::Peer peer;
     State from;
     State to;
+    Bfd::BfdDiagnostics diag{}; // the session's, once it has changed
   };
 
   Switch(std::string name, U8 number, U64 seed);
