@@ -19,6 +19,20 @@ protected:
 
   static bool isFinal(Frame const& frame) { return frame.bfd.final(); }
 
+  // Its agent is killed as it comes Up, before that is stored, and the engine goes on sending Up.
+  void rightComesUpTooLateToBeStored(Bfd::BfdIntfConfig const& ours,
+                                     Bfd::BfdIntfConfig const& theirs) {
+    left.intervalsAre(ours);
+    right.intervalsAre(theirs);
+    left.request("10.0.0.2");
+    start();
+    clock.advance(2s);
+    right.request("10.0.0.1");
+    ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 5ms));
+    right.supervisor().kill(Supervisor::Unsaved::lost);
+    ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  }
+
   void expectUndisturbedWithDetectTime(U32 milliseconds) {
     clock.advance(5s);
     EXPECT_EQ(left.flaps() + right.flaps(), 0U);
@@ -187,15 +201,7 @@ TEST_F(Races, NextProcessSlowsDownOnlyAfterTheFinalToAFasterPaceThatWasNotStored
 // sending Up. Taken back to Init, it would fall at once to a pace of a second, which the neighbour,
 // whose agent does not read, cannot follow: its engine still times us out by the pace it knows.
 TEST_F(Races, SessionThatCameUpTooLateToBeStoredGoesOnAtThePaceThatItHad) {
-  left.intervalsAre({50, 50, 3});
-  right.intervalsAre({50, 50, 3});
-  left.request("10.0.0.2");
-  start();
-  clock.advance(2s);
-  right.request("10.0.0.1");
-  ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 5ms));
-  right.supervisor().kill(Supervisor::Unsaved::lost);
-  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 50, 3}, {50, 50, 3}));
   left.engine().holdReports = true;
   right.start();
   ASSERT_TRUE(runUntil([&] { return right.session()->status() != Bfd::OperState::down; }));
@@ -213,15 +219,7 @@ TEST_F(Races, SessionThatCameUpTooLateToBeStoredGoesOnAtThePaceThatItHad) {
 // us out by it at once (RFC 5880 6.8.4), and the packet that would tell us its requirement may be
 // lost, as here.
 TEST_F(Races, SessionResumedUpAdvertisesNoFasterPaceThanItSends) {
-  left.intervalsAre({50, 100, 3});
-  right.intervalsAre({1000, 100, 3});
-  left.request("10.0.0.2");
-  start();
-  clock.advance(2s);
-  right.request("10.0.0.1");
-  ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 5ms));
-  right.supervisor().kill(Supervisor::Unsaved::lost);
-  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 100, 3}, {1000, 100, 3}));
   wire.toRight.cut = true;
   right.start();
   ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 100ms));

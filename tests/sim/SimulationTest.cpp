@@ -49,19 +49,29 @@ TEST(Simulation, ReplaysFromItsSeed) {
   EXPECT_EQ(storyOf(1), storyOf(1));
 }
 
+// What the simulation reports while it runs on for that long.
+std::vector<std::string> failuresWhilePassing(Simulation& simulation, Time duration) {
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter const intercept(&failures);
+    simulation.pass(duration);
+  }
+  std::vector<std::string> messages;
+  for (int i = 0; i < failures.size(); ++i) {
+    messages.emplace_back(failures.GetTestPartResult(i).message());
+  }
+  return messages;
+}
+
 TEST(Simulation, NoticesADownThatHasNoCause) {
   Simulation simulation(1);
   Network& network = simulation.network;
   network.bringUp();
   simulation.pass(1s);
   network.wire.toLeft.cut = true;
-  testing::TestPartResultArray failures;
-  {
-    testing::ScopedFakeTestPartResultReporter const intercept(&failures);
-    simulation.pass(1s);
-  }
+  auto const failures = failuresWhilePassing(simulation, 1s);
   ASSERT_EQ(failures.size(), 2);
-  EXPECT_THAT(failures.GetTestPartResult(0).message(), testing::HasSubstr("Down without a cause"));
+  EXPECT_THAT(failures[0], testing::HasSubstr("Down without a cause"));
 }
 
 // The neighbour never hears us, so that we stay in Init, and then falls silent.
@@ -74,13 +84,9 @@ TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
   simulation.pass(2s);
   ASSERT_THAT(network.left.session(), Testing::IsInit());
   network.wire.toLeft.cut = true;
-  testing::TestPartResultArray failures;
-  {
-    testing::ScopedFakeTestPartResultReporter const intercept(&failures);
-    simulation.pass(5s);
-  }
-  ASSERT_GE(failures.size(), 1);
-  EXPECT_THAT(failures.GetTestPartResult(0).message(), testing::HasSubstr("init to down"));
+  auto const failures = failuresWhilePassing(simulation, 5s);
+  ASSERT_THAT(failures, testing::Not(testing::IsEmpty()));
+  EXPECT_THAT(failures[0], testing::HasSubstr("init to down"));
 }
 
 } // namespace
