@@ -182,7 +182,8 @@ private:
   Bfd::BfdInterval requiredMinRxInterval_;
   Bfd::BfdMultiplier detectMult_{};
   Zem::Seconds finalsCountFrom_ = 0;
-  std::optional<U32> finalsCountAfter_; // the request whose answer a counting Final must follow
+  std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow
+  std::optional<U32> initExpiryRequest_; // the first question of an expired Init, until answered
 
   // The engine's detection timer, as it replays it before the session's packet.
   struct Detection {
@@ -196,7 +197,6 @@ private:
   bool txImmediate_ = false;
   bool noPeriodic_ = false;
   bool deleteSession_ = false;
-  bool initExpiryAsked_ = false;
 };
 
 Zem::Ptr<AsyncSessionSm>
