@@ -118,7 +118,6 @@ private:
   void sendTxImmediately(bool poll, bool final);
 
   // AsyncSessionRequests.cpp: what it is programmed with.
-  U8 usableDetectMult() const;
   Bfd::BfdHeader controlHeader(bool poll, bool final) const;
   Bfd::TxSetPacketEntry txSetPacketEntry(Bfd::BfdHeader header) const;
   Bfd::RxSetSessionEntry rxSetSessionEntry() const;
