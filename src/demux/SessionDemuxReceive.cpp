@@ -70,6 +70,8 @@ void SessionDemuxSm::handleMessage(L3::VrfName const& vrf, Message const& messag
   case BfdMsgRxSetSession::nlType:
     return withBody(&Self::handleRxSetSession, vrf, message);
   case BfdMsgTxStats::nlType:
+    // The counters answer a request, under its number.
+    vrfRoot(vrf)->netlinkSm()->answeredIs(message.seq());
     return withBody(&Self::handleTxStats, vrf, message);
   case BfdMsgRxStats::nlType:
     return withBody(&Self::handleRxStats, vrf, message);

@@ -29,6 +29,7 @@ SessionDemuxSm::SessionDemuxSm(Inputs const& inputs)
       timerWheel_(Zem::make<Tumo::TimerWheel>(wheelTickMsecs, wheelTicks)),
       peerSlots_(PeerSlots::PeerSlotsIs(inputs.statusPeer)) {
   acceptLocal_.is(this, kernelAccess_, inputs_.configIntf, inputs_.l3Status);
+  neighbors_.is(this, inputs_.arpShoal, inputs_.vrfIdMap, inputs_.configBfdLag);
   for (auto const& [vrf, status] : allVrfStatusLocal_->vrf()) {
     watchVrfStatusLocal(vrf);
   }
@@ -69,8 +70,7 @@ void SessionDemuxSm::handleIntfEchoOn() {
 // The peers are filed by VRF first, because setting a VRF up makes the sessions of its peers.
 void SessionDemuxSm::initializeVrfs() {
   intfStatusManagerRoot_.is(inputs_.allIntfStatusDir, inputs_.allIntfStatusLocalDir, true);
-  vrfNameToIdMap_ = Zem::make<Vrf::VrfIdMap::NameToIdMap>();
-  vrfIdReverseMapper_.is(inputs_.vrfIdMap, vrfNameToIdMap_);
+  neighbors_->initializeVrfIds();
   vrfPeerMap_->vrfPeerStatusIs(L3::VrfName::defaultVrf());
   handleVrfPeerMap();
 
@@ -116,7 +116,7 @@ void SessionDemuxSm::sessionSmIs(Zem::Ptr<SessionSm> const& session) {
 Zem::Ptr<SessionSm> SessionDemuxSm::sessionSmDel(Disc disc) {
   Zem::Ptr<SessionSm> session = sessionSm_.take(disc).value_or(nullptr);
   if (session) {
-    doRemoveFromNeighbors(session->peer(), disc);
+    neighbors_->doRemoveFromNeighbors(session->peer(), disc);
   }
   return session;
 }

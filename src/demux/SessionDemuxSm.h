@@ -13,6 +13,7 @@
 #include "demux/EngineAccess.h"
 #include "demux/KernelAccess.h"
 #include "demux/LocalRouteSm.h"
+#include "demux/Neighbors.h"
 #include "demux/PeerHistory.h"
 #include "demux/SessionDemuxInputs.h"
 #include "demux/VrfRoot.h"
@@ -32,7 +33,10 @@ class PeerSlots;
 class VxlanTunnelSessionSm;
 struct ReceivedPacket;
 
-class SessionDemuxSm final : public Zem::Machine, public SessionDemux, public VrfDevices {
+class SessionDemuxSm final : public Zem::Machine,
+                             public SessionDemux,
+                             public VrfDevices,
+                             public NeighborSessions {
   ZEM_MACHINE(SessionDemuxSm);
 
   using Inputs = SessionDemuxInputs;
@@ -439,31 +443,20 @@ private:
              Zem::Ptr<Bfd::ConfigIntf const>, Zem::Ptr<L3::Intf::StatusDir const>>
       acceptLocal_{this};
 
-  // ---- Neighbours: SessionDemuxNeighbors.cpp ----
+  // ---- Neighbours: Neighbors.h, and their sessions: SessionDemuxNeighbors.cpp ----
 
-  ZEM_WATCHER(ZemArpShoal, Arp::Table::Status const);
-
+  void wakeArpWaiter(Disc disc) override;
+  void readdressFrames(Disc disc, VirtualIp::VrfIpPair const& vrfIp) override;
+  // Has each machine of the discriminator build its frame again; an echo session by `echoStep`.
+  void reframe(Disc disc, void (EchoSessionSm::*echoStep)());
   Pelix::EthAddr peerEthAddrForPeer(Bfd::Peer const& peer) const override;
-  Pelix::EthAddr peerEthAddrForPeerHelper(Bfd::Peer const& peer) const;
   Pelix::EthAddr peerEthAddrForLag(Bfd::Peer const& peer) const override;
   void doAddToArpWaiter(Bfd::Peer const& peer, Disc disc) override;
   void doAddToNeighborUsers(Bfd::Peer const& peer, Disc disc) override;
-  // For a machine that is going.
-  void doRemoveFromNeighbors(Bfd::Peer const& peer, Disc disc);
-  void handleArpEntry(Arp::Table::ArpKey const& key);
-  void handleNeighborEntry(Arp::Table::ArpKey const& key);
-  void maybeSignalArpWaiter(Arp::Table::ArpEntry const* entry, char const* kind);
-  void doSignalArpWaiter(VirtualIp::VrfIpPair const& vrfIp);
-  void doSignalNeighborUsers(VirtualIp::VrfIpPair const& vrfIp);
 
-  ZemArpShoal arpShoal_{this, inputs_.arpShoal};
-  using DiscsOfNeighbor = Zem::HashMap<VirtualIp::VrfIpPair, Zem::Ptr<VrfIpToDiscriminatorMap>>;
-  DiscsOfNeighbor arpWaiter_;
-  DiscsOfNeighbor neighborUsers_; // whose frames carry the neighbour's MAC address
-  Zem::Ptr<Vrf::VrfIdMap::NameToIdMap> vrfNameToIdMap_;
-  Zem::Child<Vrf::VrfIdMap::ReverseMapper, Zem::Ptr<Vrf::VrfIdMap::Status const>,
-             Zem::Ptr<Vrf::VrfIdMap::NameToIdMap>>
-      vrfIdReverseMapper_{this};
+  Zem::Child<Neighbors, NeighborSessions*, Zem::Ptr<Arp::Table::Status const>,
+             Zem::Ptr<Vrf::VrfIdMap::Status const>, Zem::Ptr<Bfd::ConfigBfdLag const>>
+      neighbors_{this};
 };
 
 Zem::Ptr<SessionDemuxSm> sessionDemuxSmFactory(SessionDemuxSm::Inputs const& inputs);

@@ -13,11 +13,6 @@ namespace Vigil {
 using Bfd::BfdDiagnostics;
 using Bfd::OperState;
 
-// No neighbour accepts a multiplier of 0, and no detection time can be made of it.
-U8 AsyncSessionSm::usableDetectMult() const {
-  return std::max<U8>(peerStatus()->detectMult(), 1);
-}
-
 void AsyncSessionSm::initializePktMgr() {
   ZEM_TRACE_CALL(8, " peer: {}", peer());
   bool const debugSeqNum = peerStatus()->debugSeqNum();

@@ -120,7 +120,6 @@ private:
   void sendTxImmediately(bool poll, bool final);
 
   // AsyncSessionRequests.cpp: what it is programmed with.
-  U8 usableDetectMult() const;
   Bfd::BfdHeader controlHeader(bool poll, bool final) const;
   Bfd::TxSetPacketEntry txSetPacketEntry(Bfd::BfdHeader header) const;
   Bfd::BfdInterval advertisedMinTxInterval() const;
@@ -185,7 +184,8 @@ private:
   Bfd::BfdInterval requiredMinRxInterval_;
   Bfd::BfdMultiplier detectMult_{};
   Zem::Seconds finalsCountFrom_ = 0;
-  std::optional<U32> finalsCountAfter_; // the request whose answer a counting Final must follow
+  std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow
+  std::optional<U32> initExpiryRequest_; // the first question of an expired Init, until answered
 
   // The engine's detection timer, as it replays it before the session's packet.
   struct Detection {
@@ -201,7 +201,6 @@ private:
   bool txImmediate_ = false;
   bool noPeriodic_ = false;
   bool deleteSession_ = false;
-  bool initExpiryAsked_ = false;
   // What the neighbour requires was taken from the engine's pace, and it has not said yet.
   bool requirementAssumed_ = false;
 };

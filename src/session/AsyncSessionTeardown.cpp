@@ -49,23 +49,30 @@ void AsyncSessionSm::sessionPathDown() {
 // that name us, and a one-way path would flap at every detection time.
 void AsyncSessionSm::handleInitDetection() {
   bool const init = peerStatus()->status() == OperState::init;
-  initExpiryAsked_ = false;
+  initExpiryRequest_.reset();
   initDetectionTimer_.timeMinIs(init ? Zem::now() + initDetectionTime() : Zem::endOfTime);
 }
 
 // The neighbour's last packets may still wait for us in the engine's queue, if we have fallen
-// behind. Its answer to a question comes after them, and only then is the silence its own. Each
-// detection time without an answer asks again, in case the question was lost.
+// behind. The answer to our question comes after them, and only then is the silence its own. Each
+// detection time without an answer asks again, in case the question was lost; the answer to any
+// of them will do.
 void AsyncSessionSm::handleInitDetectionExpired() {
   if (peerStatus()->status() == OperState::init) {
-    initExpiryAsked_ = true;
+    if (!initExpiryRequest_) {
+      initExpiryRequest_ = sessionDemuxSm()->nextRequest(vrf());
+    }
     askForCounters();
     initDetectionTimer_.timeMinIs(Zem::now() + initDetectionTime());
   }
 }
 
+// Counters asked for earlier, for the history, may still be on their way. Their answer comes
+// before packets that the engine has since taken.
 void AsyncSessionSm::handleInitDetectionAnswered() {
-  if (std::exchange(initExpiryAsked_, false) && peerStatus()->status() == OperState::init) {
+  if (initExpiryRequest_ && peerStatus()->status() == OperState::init &&
+      sessionDemuxSm()->answered(vrf(), *initExpiryRequest_)) {
+    initExpiryRequest_.reset();
     initDetectionTimer_.timeMinIs(Zem::endOfTime);
     handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
   }

@@ -51,7 +51,7 @@ bool EchoSessionSm::returnsSteadily() {
   }
   lastReturn_ = now;
   auto const steadyFor = std::llround((now - steadySince_) * 1000);
-  return steadyFor >= std::max(U32{parent.detectMult()}, U32{1}) * interval;
+  return steadyFor >= U32{usableDetectMult()} * interval;
 }
 
 // Anybody can name our discriminator in a control packet. Taking that for an echo would start a

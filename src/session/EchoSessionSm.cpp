@@ -278,7 +278,7 @@ Bfd::TxSetPacketEntry EchoSessionSm::txEntry() const {
   header.versionIs(bfdVersion);
   header.diagIs(parent.localDiag());
   header.stateIs(parent.status());
-  header.detectMultIs(parent.detectMult());
+  header.detectMultIs(usableDetectMult());
   return {.localDisc = echoDisc(),
           .remoteDisc = echoDisc(),
           .peer = peer(),
@@ -303,7 +303,7 @@ Bfd::RxSetSessionEntry EchoSessionSm::rxEntry() const {
           .peer = peer(),
           .header = echoDisc(),
           .type = static_cast<U8>(BfdRxSessionType::rxSessionEcho),
-          .multiplier = parent.detectMult(),
+          .multiplier = usableDetectMult(),
           .latchDiagnostic = Bfd::BfdDiagnostics::echoFunctionFailed,
           .latchTxPacket0 = parent.localDisc(),
           .period = parent.operEchoTxRxInterval().microseconds(),

@@ -23,6 +23,13 @@ Pelix::UdpPort SessionSm::udpSrcPort() const {
   return static_cast<Pelix::UdpPort>(disc() | 0xC000);
 }
 
+// Stored rows may hold a multiplier of 0, which no neighbour accepts and of which no detection
+// time can be made. It stands for the default, not for 1, the least forgiving of all.
+Bfd::BfdMultiplier SessionSm::usableDetectMult() const {
+  Bfd::BfdMultiplier const mult = peerStatus()->detectMult();
+  return mult != 0 ? mult : Bfd::BfdIntfConfig().mult;
+}
+
 Pelix::IpGenAddr SessionSm::sessionSrcIp() const {
   SessionDemux const& demux = *sessionDemuxSm();
   Pelix::IntfId const intf = isMicroSession() ? demux.lagIntfIdForIntfId(peer().intf) : peer().intf;

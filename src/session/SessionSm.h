@@ -40,6 +40,8 @@ class SessionSm : public Zem::Machine {
   L3::VrfName txVrf() const;
 
   Pelix::UdpPort udpSrcPort() const;
+  // The multiplier that its packets carry and its timers use.
+  Bfd::BfdMultiplier usableDetectMult() const;
   // Chosen afresh on each call; zero when no address fits.
   Pelix::IpGenAddr sessionSrcIp() const;
 

@@ -24,6 +24,15 @@ protected:
     return frame;
   }
 
+  // Answered by a neighbour whose discriminator is 77.
+  void startInInit() {
+    left.request("10.0.0.2");
+    left.start();
+    clock.settle();
+    left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+    clock.settle();
+  }
+
   static std::optional<Bfd::PeerSnapshot> lastSnapshot(Switch const& here) {
     auto const status = here.supervisor().statusPeer();
     auto const entry = status->peerHistory(static_cast<U16>((status->currentSeq() + 999) % 1000));
@@ -32,11 +41,7 @@ protected:
 };
 
 TEST_F(Handshake, NeighbourThatFallsSilentInMidHandshakeTakesInitDown) {
-  left.request("10.0.0.2");
-  left.start();
-  clock.settle();
-  left.receive("eth1", fromNeighbour(left, OperState::down, 77));
-  clock.settle();
+  startInInit();
   ASSERT_THAT(left.session(), IsInit());
   EXPECT_EQ(left.session()->remoteDisc(), 77U);
   // Its packets said 1000 ms, as a neighbour that is not Up does, and a multiplier of 3.
@@ -72,11 +77,7 @@ TEST_F(Handshake, EveryPacketThatKeepsItInInitPutsTheTimeOffAgain) {
 // The engine holds the neighbour's packets for an agent that does not read, and that agent must
 // not take its own delay for the neighbour's silence.
 TEST_F(Handshake, InitOutlastsAnAgentThatFallsBehindItsNeighboursPackets) {
-  left.request("10.0.0.2");
-  left.start();
-  clock.settle();
-  left.receive("eth1", fromNeighbour(left, OperState::down, 77));
-  clock.settle();
+  startInInit();
   left.engine().holdReports = true;
   for (int packet = 0; packet < 6; ++packet) {
     left.receive("eth1", fromNeighbour(left, OperState::down, 77));
@@ -86,6 +87,48 @@ TEST_F(Handshake, InitOutlastsAnAgentThatFallsBehindItsNeighboursPackets) {
   clock.advance(2s);
   EXPECT_THAT(left.session(), IsInit());
   EXPECT_THAT(left.supervisor().statusPeer()->peerHistory(), testing::IsEmpty());
+}
+
+// The counters asked for at the fall from Up are answered before those that the end of Init asks
+// for, and say nothing of what the neighbour sent since.
+TEST_F(Handshake, InitOutlastsAnOlderAnswerThatWasStillUnread) {
+  startInInit();
+  U32 const ours = left.session()->localDisc();
+  left.receive("eth1", fromNeighbour(left, OperState::up, 77, ours));
+  clock.advance(1s);
+  ASSERT_THAT(left.session(), IsUp());
+
+  // Down and then Down again, in one read: the second takes it to Init before the engine answers
+  // the question of the first. The agent then falls behind.
+  Zem::Listener const fallBehind(left.session(), Bfd::PeerStatus::statusAttr, [&] {
+    left.engine().holdReports = left.session()->status() == OperState::init;
+  });
+  left.receive("eth1", fromNeighbour(left, OperState::down, 77, ours));
+  left.receive("eth1", fromNeighbour(left, OperState::down, 77));
+  clock.settle();
+  ASSERT_THAT(left.session(), IsInit());
+  ASSERT_TRUE(left.engine().holdReports);
+  clock.advance(500ms);
+  left.receive("eth1", fromNeighbour(left, OperState::up, 77, ours));
+  clock.advance(4s);
+
+  left.engine().holdReports = false;
+  clock.settle();
+  EXPECT_THAT(left.session(), IsUp());
+  EXPECT_THAT(log.lines("BFD_STATE_CHANGE"),
+              testing::Each(testing::Not(testing::HasSubstr("CtrlTimeout"))));
+}
+
+// A question that the engine never heard leaves the next one to end Init.
+TEST_F(Handshake, InitTimesOutThoughItsFirstQuestionIsLost) {
+  startInInit();
+  ASSERT_THAT(left.session(), IsInit());
+  left.engine().dropRequests = true;
+  clock.advance(3s);
+  left.engine().dropRequests = false;
+  EXPECT_THAT(left.session(), IsInit());
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
 }
 
 // As after both ends were made anew while the old ends' packets were on their way: each answers a

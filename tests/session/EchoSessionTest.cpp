@@ -93,6 +93,21 @@ TEST_F(EchoSession, TimesEchoesOnlyOnceTheyReturnSteadily) {
   EXPECT_FALSE(rig.status->echoActive());
 }
 
+// A stored multiplier of 0 stands for the default, as for the parent's packets: the engine refuses
+// a timer without one.
+TEST_F(EchoSession, AMultiplierOf0IsTheDefaultOf3) {
+  Echo rig(manualClock);
+  rig.sent();
+  rig.status->detectMultIs(0);
+  EXPECT_EQ(rig.sent(), "txSet rxDelete");
+  EXPECT_EQ(rig.last("txSet").pkt().detectMult(), 3);
+  rig.returnFor(3);
+  EXPECT_EQ(rig.sent(), "");
+  rig.returnFor(1);
+  EXPECT_EQ(rig.sent(), "rxSet");
+  EXPECT_EQ(rig.last("rxSet").body<Vigil::BfdMsgRxSetSession>().multiplier(), 3);
+}
+
 TEST_F(EchoSession, TakesNothingButItsOwnFrameForAnEcho) {
   Pelix::IpAddr const neighbour{10, 0, 0, 2};
   Echo rig(manualClock);

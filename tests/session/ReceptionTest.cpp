@@ -115,7 +115,7 @@ TEST_F(Reception, AStragglerOfAnotherModeLeavesNoMarkOnASessionThatIsUp) {
 }
 
 TEST_F(Reception, LimitsHugeIntervalsAndSaturatesTheDetectionTime) {
-  status->intervalConfigIs({300, 300, 0});
+  status->intervalConfigIs({300, 300, 1});
   startIn(up);
   receive({.mult = 255, .minTx = 17'000'000});
   auto const rx = last("rxSet").body<Vigil::BfdMsgRxSetSession>();

@@ -152,14 +152,16 @@ TEST_F(Teardown, LosingTheAddressEndsAGracefulRemovalEarly) {
 }
 
 // Stored rows may hold a multiplier of 0, and it is ours that makes the detection time in demand
-// mode. Init times out all the same, and does not ask again and again in one instant.
-TEST_F(Teardown, InitWithoutAMultiplierStillWaitsOutADetectionTime) {
+// mode. It stands for the default of 3, as in the packets, and so Init does not fall at the first
+// gap of a neighbour that sends once a second.
+TEST_F(Teardown, InitWithoutAMultiplierWaitsOutThreeIntervals) {
   startIn(init);
   status->detectMultIs(0);
   status->demandModeIs(true);
   receive({.state = down});
+  EXPECT_EQ(last("txSet").pkt().detectMult(), 3);
   sent();
-  clock.advance(999ms);
+  clock.advance(2999ms);
   EXPECT_EQ(sent(), "");
   clock.advance(1ms);
   EXPECT_EQ(sent(), "getStats");
