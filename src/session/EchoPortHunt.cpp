@@ -55,10 +55,11 @@ bool EchoSessionSm::returnsSteadily() {
 }
 
 // Anybody can name our discriminator in a control packet. Taking that for an echo would start a
-// detection timer that nothing feeds.
+// detection timer that nothing feeds. The returns of a port that a member gave up may still be on
+// their way, and tell nothing of the port that it tries now.
 bool EchoSessionSm::isOwnEcho(std::optional<ReceivedPacket> const& packet) const {
   return packet && packet->dstPort == bfdEchoPort && packet->srcIp == packet->dstIp &&
-         packet->srcIp == sessionSrcIp();
+         packet->srcIp == sessionSrcIp() && packet->srcPort == srcUdpPort();
 }
 
 void EchoSessionSm::handleMemberEcho(U32 link) {
@@ -119,7 +120,18 @@ void EchoSessionSm::armSafetyTimer() {
   sphSafetyTimer_.timeMinIs(Zem::now() + std::max(sphSafetyPeriod, 2 * interval));
 }
 
-// One retry only: maybeSetSession disarms the timer again.
+// A member that hunts gives up a port that brings nothing back, so that every port that it tries
+// has its time, the first one and one sent again included.
+void EchoSessionSm::updateSafetyTimer() {
+  bool const tryingAPort =
+      isMicroSession() && peerStatus()->echoSphOn() && echoTx_ && !peerStatus()->echoActive();
+  if (!tryingAPort) {
+    sphSafetyTimer_.timeMinIs(Zem::endOfTime);
+  } else if (sphSafetyTimer_.timeMin() == Zem::endOfTime) {
+    armSafetyTimer();
+  }
+}
+
 void EchoSessionSm::handleSphSafetyTimer() {
   ZEM_TRACE_CALL(8, " for {}", peer());
   if (!peerStatus()->echoActive()) {

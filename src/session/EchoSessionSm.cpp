@@ -114,7 +114,7 @@ void EchoSessionSm::maybeSetSession() {
 // Detection starts with the first return: a neighbour that loops nothing takes no session down.
 void EchoSessionSm::handleEchoActive() {
   ZEM_TRACE_CALL(8, " for {}, echoActive: {:d}", peer(), peerStatus()->echoActive());
-  sphSafetyTimer_.timeMinIs(Zem::endOfTime);
+  updateSafetyTimer();
   sendNetlinkMsg(peerStatus()->echoActive() ? BfdMsgType::rxSetSessionMsg
                                             : BfdMsgType::rxDeleteSessionMsg);
 }

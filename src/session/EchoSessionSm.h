@@ -68,6 +68,7 @@ private:
   void tryNextPort(U32 link);
   void setUdpSrcPort(U32 ifindex);
   void armSafetyTimer();
+  void updateSafetyTimer();
   void rememberAbandoned(Pelix::UdpPort port, U32 ifindex);
   void handleSphSafetyTimer();
   void handleEchoSphOn();
