@@ -74,7 +74,12 @@ void EchoSessionSm::handleLocalIp() {
 }
 
 void EchoSessionSm::handleState() {
-  ZEM_TRACE_CALL(8, " for {}, new state: {}", peer(), peerStatus()->status());
+  PeerStatus const& parent = *peerStatus();
+  ZEM_TRACE_CALL(8, " for {}, new state: {}", peer(), parent.status());
+  if (parent.status() != OperState::up && parent.echoActive() &&
+      parent.localDiag() == Bfd::BfdDiagnostics::echoFunctionFailed) {
+    handleEchoFailure();
+  }
   maybeSetSession();
 }
 
@@ -114,6 +119,7 @@ void EchoSessionSm::maybeSetSession() {
 // Detection starts with the first return: a neighbour that loops nothing takes no session down.
 void EchoSessionSm::handleEchoActive() {
   ZEM_TRACE_CALL(8, " for {}, echoActive: {:d}", peer(), peerStatus()->echoActive());
+  echoArmedIs(peerStatus()->echoActive());
   updateSafetyTimer();
   sendNetlinkMsg(peerStatus()->echoActive() ? BfdMsgType::rxSetSessionMsg
                                             : BfdMsgType::rxDeleteSessionMsg);

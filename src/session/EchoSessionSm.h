@@ -63,6 +63,9 @@ private:
   void handleRxPacketChange(tickd_msg_rx_packet_change const& report);
   bool isOwnEcho(std::optional<ReceivedPacket> const& packet) const;
   bool returnsSteadily();
+  Zem::Seconds echoHoldOff() const;
+  void echoArmedIs(bool armed);
+  void handleEchoFailure();
   void forgetReturns() { lastReturn_ = -Zem::endOfTime; }
   void handleMemberEcho(U32 link);
   void tryNextPort(U32 link);
@@ -83,7 +86,9 @@ private:
   std::int16_t sphCount_ = 0; // The TX packets set so far.
   Zem::Seconds lastReturn_ = -Zem::endOfTime;
   Zem::Seconds steadySince_ = 0; // The first return of the run that ends with lastReturn_.
-  bool echoTx_ = false;          // The engine has our TX packet.
+  Zem::Seconds armedSince_ = Zem::endOfTime;
+  int echoFailures_ = 0; // not yet forgotten
+  bool echoTx_ = false;  // The engine has our TX packet.
 };
 
 Zem::Ptr<EchoSessionSm> echoSessionSmFactory(SessionSm::Inputs const& inputs,
