@@ -244,7 +244,7 @@ Pelix::EthAddr EchoSessionSm::neighbourMac() const {
 }
 
 // The engine keeps the frame's turn, and the detection time goes on.
-void EchoSessionSm::handleNeighbourMac() {
+void EchoSessionSm::readdressFrame() {
   ZEM_TRACE_CALL(8, " for {}", peer());
   if (echoTx_) {
     sendNetlinkMsg(BfdMsgType::txSetPacketMsg);

@@ -24,8 +24,8 @@ class EchoSessionSm final : public ProtocolSessionSm {
 
   // Programs the echo if everything that it needs is there, and removes it if not.
   void maybeSetSession();
-  // Sends the frame again to the neighbour's new MAC address.
-  void handleNeighbourMac();
+  // Sends the frame again, to and from the MAC addresses that the tables give now.
+  void readdressFrame();
 
   // The latest source ports that the hunt gave up, each with the link on which its echo came back,
   // or 0.

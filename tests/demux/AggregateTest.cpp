@@ -108,6 +108,26 @@ TEST_P(EveryAggregate, MembersAndEchoesFollowTheNeighboursNewMac) {
   EXPECT_EQ(std::ranges::count(toNeighbour, moved, &Frame::dstMac), toNeighbour.size());
 }
 
+TEST_P(EveryAggregate, MembersAndEchoesFollowTheirPortsNewMac) {
+  left.echoIs("po1", true);
+  bringUp();
+  ASSERT_TRUE(left.session()->echoActive());
+  std::map<std::string, Pelix::EthAddr> const moved{{"eth11", {2, 0, 0, 0x99, 0, 11}},
+                                                    {"eth12", {2, 0, 0, 0x99, 0, 12}}};
+  left.sent.clear();
+  for (auto const& [port, mac] : moved) {
+    left.device(port).mac = mac;
+  }
+  left.apply();
+  clock.advance(10s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+  EXPECT_TRUE(left.session()->echoActive());
+  EXPECT_GT(std::ranges::count_if(left.sent, &Frame::isEcho), 50);
+  for (Frame const& frame : left.sent) {
+    ASSERT_EQ(frame.srcMac, moved.at(frame.device)) << frame.device;
+  }
+}
+
 TEST_P(EveryAggregate, SurvivesARestartWithItsEcho) {
   left.echoIs("po1", true);
   right.echoIs("po1", true);

@@ -151,18 +151,27 @@ TEST_P(EchoOnAFlakyPath, SoonStopsFailingTheSession) {
   EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }, holdOffAfter(left.flaps())));
 }
 
-TEST_F(Echo, FollowsTheNeighboursNewMac) {
+// The neighbour drops frames to its old address. A switch in between may take frames from our old
+// one to another host that has it since.
+class EchoWhenAMacMoves : public Echo, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(, EchoWhenAMacMoves, testing::Bool(), [](auto const& info) {
+  return std::string(info.param ? "Ours" : "TheNeighbours");
+});
+
+TEST_P(EchoWhenAMacMoves, FollowsTheNewMac) {
+  bool const ours = GetParam();
   bringUp();
   Pelix::EthAddr const moved{2, 0, 0, 0x99, 0, 1};
   left.sent.clear();
-  replaceMac(right, left, "eth1", moved);
+  ours ? replaceMac(left, right, "eth1", moved) : replaceMac(right, left, "eth1", moved);
   clock.advance(10s);
   EXPECT_TRUE(left.session()->echoActive());
   EXPECT_EQ(left.flaps() + right.flaps(), 0);
   std::vector<Frame> echoes;
   std::ranges::copy_if(left.sent, std::back_inserter(echoes), &Frame::isEcho);
   EXPECT_GT(echoes.size(), 50);
-  EXPECT_EQ(std::ranges::count(echoes, moved, &Frame::dstMac), echoes.size());
+  EXPECT_EQ(std::ranges::count(echoes, moved, ours ? &Frame::srcMac : &Frame::dstMac),
+            echoes.size());
 }
 
 TEST_F(Echo, ComesAndGoesWithoutDisturbingTheSession) {
