@@ -38,7 +38,12 @@ void SessionDemuxSm::ZemAllIntfStatusDir::react(Change const& change) {
 }
 
 void SessionDemuxSm::ZemEthIntfStatusDir::react(Change const& change) {
-  change.on(Interface::EthIntfStatusDir::intfStatusAttr, &Self::handleMemberPort);
+  change.on(Interface::EthIntfStatusDir::intfStatusAttr, &Self::watchOwnMac,
+            &Self::handleMemberPort);
+}
+
+void SessionDemuxSm::ZemEthIntfStatus::react(Change const& change) {
+  change.on(Interface::EthIntfStatus::addrAttr, [this] { owner().handleOwnMac(get()->intfId()); });
 }
 
 void SessionDemuxSm::ZemIpStatus::react(Change const& change) {
@@ -234,6 +239,27 @@ void SessionDemuxSm::handleMemberPort(Pelix::IntfId const& port) {
   ZEM_TRACE_CALL(8, " for {}", port);
   forEachSessionOn<KernelMirrorSm>(port,
                                    [](KernelMirrorSm& mirror) { mirror.memberInputsChanged(); });
+}
+
+void SessionDemuxSm::watchOwnMacs() {
+  for (auto const& [intf, status] : inputs_.ethIntfStatusDir->intfStatus()) {
+    watchOwnMac(intf);
+  }
+}
+
+void SessionDemuxSm::watchOwnMac(Pelix::IntfId const& intf) {
+  ethIntfStatus_.is(intf, this, inputs_.ethIntfStatusDir->intfStatus(intf));
+}
+
+// The frames that carry the old address as their source go on leaving, and a switch on the way
+// that has learnt it elsewhere since would take them elsewhere: a false Down.
+void SessionDemuxSm::handleOwnMac(Pelix::IntfId const& intf) {
+  ZEM_TRACE_CALL(8, " for {}", intf);
+  forEachSessionOn<SessionSm>(intf, [this](SessionSm& session) {
+    if (session.isMicroSession() || echoSessionSm_.get(session.disc())) {
+      reframe(session.disc(), &EchoSessionSm::readdressFrame);
+    }
+  });
 }
 
 Pelix::IntfId SessionDemuxSm::lagIntfIdForIntfId(Pelix::IntfId intf) const {

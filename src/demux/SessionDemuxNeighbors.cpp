@@ -21,7 +21,7 @@ void SessionDemuxSm::readdressFrames(Disc disc, VirtualIp::VrfIpPair const& vrfI
     return;
   }
   ZEM_TRACE(9, " {} readdresses its frames to {}", disc, vrfIp);
-  reframe(disc, &EchoSessionSm::handleNeighbourMac);
+  reframe(disc, &EchoSessionSm::readdressFrame);
 }
 
 void SessionDemuxSm::reframe(Disc disc, void (EchoSessionSm::*echoStep)()) {

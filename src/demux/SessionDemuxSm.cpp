@@ -54,6 +54,7 @@ void SessionDemuxSm::handleInitialized() {
   handleIntfEchoOn();
   handleIntfVrf();
   handleIfIndex();
+  watchOwnMacs();
   handleKernelMirrorMsgTx();
   handleKernelMirrorMsgRx();
   ZEM_TRACE(9, " starting sync with tickd on all vrf");

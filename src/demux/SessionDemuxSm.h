@@ -400,6 +400,8 @@ private:
   ZEM_WATCHER(ZemBfdLagConfig, Bfd::BfdLagConfig const);
   // The MAC addresses of ports, from which members send.
   ZEM_WATCHER(ZemEthIntfStatusDir, Interface::EthIntfStatusDir const);
+  // The host rewrites an interface's MAC address in place, so each entry is watched on its own.
+  ZEM_WATCHER(ZemEthIntfStatus, Interface::EthIntfStatus const);
 
   void handleIntfVrf(Pelix::IntfId const& intf);
   void handleIntfVrf();
@@ -421,6 +423,9 @@ private:
   void watchBfdLagConfig(Pelix::IntfId const& lag);
   void handleMembersOfLag(Pelix::IntfId const& lag);
   void handleMemberPort(Pelix::IntfId const& port);
+  void watchOwnMacs();
+  void watchOwnMac(Pelix::IntfId const& intf);
+  void handleOwnMac(Pelix::IntfId const& intf);
 
   ZemConfigIntf configIntf_{this, inputs_.configIntf};
   ZemAllIntfStatusDir allIntfStatusDir_{this, inputs_.allIntfStatusDir};
@@ -432,6 +437,7 @@ private:
   ZemL3Status l3Status_{this, inputs_.l3Status};
   Zem::Watchers<Pelix::IntfId, ZemL3IntfStatus> l3IntfStatus_;
   Zem::Watchers<Pelix::IntfId, ZemBfdLagConfig> bfdLagConfig_;
+  Zem::Watchers<Pelix::IntfId, ZemEthIntfStatus> ethIntfStatus_;
 
   // ---- accept_local on echo interfaces: AcceptLocal.h ----
 

@@ -19,6 +19,12 @@ constexpr Zem::Seconds sphSafetyPeriod = 1;
 // between two returns. This is halfway, to spare the agent's own delays.
 constexpr double steadyGap = 1.25;
 constexpr std::size_t oldSrcUdpPortsKept = 64;
+// After an echo failure the returns must be steady for this long before echo is trusted again, and
+// each further failure doubles it. Control packets detect the path meanwhile, at their fast pace.
+constexpr Zem::Seconds firstEchoHoldOff = 10;
+constexpr Zem::Seconds longestEchoHoldOff = 5 * 60;
+// Echo armed for this long without failing has earned back the trust that its failures cost.
+constexpr Zem::Seconds echoFailuresForgottenAfter = 10 * 60;
 
 void EchoSessionSm::handleRxPacketChange(tickd_msg_rx_packet_change const& report) {
   auto const packet = ReceivedPacket::parse(report);
@@ -38,27 +44,61 @@ void EchoSessionSm::handleRxPacketChange(tickd_msg_rx_packet_change const& repor
   }
 }
 
-// Echoes are timed only once every one has come back for a detection time. A path that returns
-// some of them would otherwise have each stray return arm a timer that the next loss expires, and
-// fail the session again and again while its control packets arrive; nor can one forged frame arm
-// it.
+// Echoes are timed only once every one has come back for a detection time, or for the hold-off
+// that earlier failures set. A path that returns some of them would otherwise have each stray
+// return arm a timer that the next loss expires, and fail the session again and again while its
+// control packets arrive; nor can one forged frame arm it.
 bool EchoSessionSm::returnsSteadily() {
-  Bfd::PeerStatus const& parent = *peerStatus();
-  auto const interval = parent.operEchoTxRxInterval().value(); // milliseconds
+  auto const interval = peerStatus()->operEchoTxRxInterval().value(); // milliseconds
   Zem::Seconds const now = Zem::now();
   if (now - lastReturn_ > steadyGap * interval / 1000) {
     steadySince_ = now;
   }
   lastReturn_ = now;
-  auto const steadyFor = std::llround((now - steadySince_) * 1000);
-  return steadyFor >= U32{usableDetectMult()} * interval;
+  return now - steadySince_ >= echoHoldOff() - 0.0005; // to the millisecond
+}
+
+// A path that loses only now and then may still lose three echoes in a row now and then. Each time
+// it does, the returns have to prove themselves for longer, until such a run is beyond its reach.
+Zem::Seconds EchoSessionSm::echoHoldOff() const {
+  Bfd::PeerStatus const& parent = *peerStatus();
+  Zem::Seconds const detectionTime =
+      U32{usableDetectMult()} * parent.operEchoTxRxInterval().value() / 1000.0;
+  if (echoFailures_ == 0) {
+    return detectionTime;
+  }
+  Zem::Seconds const backedOff =
+      std::min(longestEchoHoldOff, std::ldexp(firstEchoHoldOff, std::min(echoFailures_ - 1, 16)));
+  return std::max(detectionTime, backedOff);
+}
+
+void EchoSessionSm::echoArmedIs(bool armed) {
+  Zem::Seconds const now = Zem::now();
+  if (armed) {
+    if (armedSince_ == Zem::endOfTime) {
+      armedSince_ = now;
+    }
+    return;
+  }
+  if (now - armedSince_ >= echoFailuresForgottenAfter) {
+    echoFailures_ = 0;
+  }
+  armedSince_ = Zem::endOfTime;
+}
+
+void EchoSessionSm::handleEchoFailure() {
+  echoArmedIs(false);
+  ++echoFailures_;
+  ZEM_TRACE(8, " echo failures {}, echo trusted again after {} s of steady returns", echoFailures_,
+            echoHoldOff());
 }
 
 // Anybody can name our discriminator in a control packet. Taking that for an echo would start a
-// detection timer that nothing feeds.
+// detection timer that nothing feeds. The returns of a port that a member gave up may still be on
+// their way, and tell nothing of the port that it tries now.
 bool EchoSessionSm::isOwnEcho(std::optional<ReceivedPacket> const& packet) const {
   return packet && packet->dstPort == bfdEchoPort && packet->srcIp == packet->dstIp &&
-         packet->srcIp == sessionSrcIp();
+         packet->srcIp == sessionSrcIp() && packet->srcPort == srcUdpPort();
 }
 
 void EchoSessionSm::handleMemberEcho(U32 link) {
@@ -119,7 +159,18 @@ void EchoSessionSm::armSafetyTimer() {
   sphSafetyTimer_.timeMinIs(Zem::now() + std::max(sphSafetyPeriod, 2 * interval));
 }
 
-// One retry only: maybeSetSession disarms the timer again.
+// A member that hunts gives up a port that brings nothing back, so that every port that it tries
+// has its time, the first one and one sent again included.
+void EchoSessionSm::updateSafetyTimer() {
+  bool const tryingAPort =
+      isMicroSession() && peerStatus()->echoSphOn() && echoTx_ && !peerStatus()->echoActive();
+  if (!tryingAPort) {
+    sphSafetyTimer_.timeMinIs(Zem::endOfTime);
+  } else if (sphSafetyTimer_.timeMin() == Zem::endOfTime) {
+    armSafetyTimer();
+  }
+}
+
 void EchoSessionSm::handleSphSafetyTimer() {
   ZEM_TRACE_CALL(8, " for {}", peer());
   if (!peerStatus()->echoActive()) {

@@ -74,7 +74,12 @@ void EchoSessionSm::handleLocalIp() {
 }
 
 void EchoSessionSm::handleState() {
-  ZEM_TRACE_CALL(8, " for {}, new state: {}", peer(), peerStatus()->status());
+  PeerStatus const& parent = *peerStatus();
+  ZEM_TRACE_CALL(8, " for {}, new state: {}", peer(), parent.status());
+  if (parent.status() != OperState::up && parent.echoActive() &&
+      parent.localDiag() == Bfd::BfdDiagnostics::echoFunctionFailed) {
+    handleEchoFailure();
+  }
   maybeSetSession();
 }
 
@@ -114,7 +119,8 @@ void EchoSessionSm::maybeSetSession() {
 // Detection starts with the first return: a neighbour that loops nothing takes no session down.
 void EchoSessionSm::handleEchoActive() {
   ZEM_TRACE_CALL(8, " for {}, echoActive: {:d}", peer(), peerStatus()->echoActive());
-  sphSafetyTimer_.timeMinIs(Zem::endOfTime);
+  echoArmedIs(peerStatus()->echoActive());
+  updateSafetyTimer();
   sendNetlinkMsg(peerStatus()->echoActive() ? BfdMsgType::rxSetSessionMsg
                                             : BfdMsgType::rxDeleteSessionMsg);
 }
@@ -238,7 +244,7 @@ Pelix::EthAddr EchoSessionSm::neighbourMac() const {
 }
 
 // The engine keeps the frame's turn, and the detection time goes on.
-void EchoSessionSm::handleNeighbourMac() {
+void EchoSessionSm::readdressFrame() {
   ZEM_TRACE_CALL(8, " for {}", peer());
   if (echoTx_) {
     sendNetlinkMsg(BfdMsgType::txSetPacketMsg);

@@ -24,8 +24,8 @@ class EchoSessionSm final : public ProtocolSessionSm {
 
   // Programs the echo if everything that it needs is there, and removes it if not.
   void maybeSetSession();
-  // Sends the frame again to the neighbour's new MAC address.
-  void handleNeighbourMac();
+  // Sends the frame again, to and from the MAC addresses that the tables give now.
+  void readdressFrame();
 
   // The latest source ports that the hunt gave up, each with the link on which its echo came back,
   // or 0.
@@ -63,11 +63,15 @@ private:
   void handleRxPacketChange(tickd_msg_rx_packet_change const& report);
   bool isOwnEcho(std::optional<ReceivedPacket> const& packet) const;
   bool returnsSteadily();
+  Zem::Seconds echoHoldOff() const;
+  void echoArmedIs(bool armed);
+  void handleEchoFailure();
   void forgetReturns() { lastReturn_ = -Zem::endOfTime; }
   void handleMemberEcho(U32 link);
   void tryNextPort(U32 link);
   void setUdpSrcPort(U32 ifindex);
   void armSafetyTimer();
+  void updateSafetyTimer();
   void rememberAbandoned(Pelix::UdpPort port, U32 ifindex);
   void handleSphSafetyTimer();
   void handleEchoSphOn();
@@ -82,7 +86,9 @@ private:
   std::int16_t sphCount_ = 0; // The TX packets set so far.
   Zem::Seconds lastReturn_ = -Zem::endOfTime;
   Zem::Seconds steadySince_ = 0; // The first return of the run that ends with lastReturn_.
-  bool echoTx_ = false;          // The engine has our TX packet.
+  Zem::Seconds armedSince_ = Zem::endOfTime;
+  int echoFailures_ = 0; // not yet forgotten
+  bool echoTx_ = false;  // The engine has our TX packet.
 };
 
 Zem::Ptr<EchoSessionSm> echoSessionSmFactory(SessionSm::Inputs const& inputs,

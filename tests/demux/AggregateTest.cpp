@@ -22,6 +22,11 @@ void PrintTo(Kind const& kind, std::ostream* out) {
   *out << fmt::format("{}_{}_{}", kind.mode, kind.af, kind.vrf);
 }
 
+// The session of the aggregate's member on that port.
+Switch::Session memberOf(Switch const& side, std::string const& port) {
+  return side.session(side.member(side.session()->peer(), port));
+}
+
 // po1 over eth11 and eth12. An even UDP source port is hashed to eth11.
 class Aggregate : public TwoSwitches {
 protected:
@@ -30,9 +35,7 @@ protected:
     requestBothWays("po1", kind.af);
   }
 
-  Switch::Session member(std::string const& port) const {
-    return left.session(left.member(left.session()->peer(), port));
-  }
+  Switch::Session member(std::string const& port) const { return memberOf(left, port); }
 
   size_t notices() const { return left.engine().notices.size(); }
 
@@ -103,6 +106,26 @@ TEST_P(EveryAggregate, MembersAndEchoesFollowTheNeighboursNewMac) {
                        [](Frame const& frame) { return frame.dstMac != Vigil::ethAddrRfc7130; });
   EXPECT_GT(std::ranges::count_if(toNeighbour, &Frame::isEcho), 50);
   EXPECT_EQ(std::ranges::count(toNeighbour, moved, &Frame::dstMac), toNeighbour.size());
+}
+
+TEST_P(EveryAggregate, MembersAndEchoesFollowTheirPortsNewMac) {
+  left.echoIs("po1", true);
+  bringUp();
+  ASSERT_TRUE(left.session()->echoActive());
+  std::map<std::string, Pelix::EthAddr> const moved{{"eth11", {2, 0, 0, 0x99, 0, 11}},
+                                                    {"eth12", {2, 0, 0, 0x99, 0, 12}}};
+  left.sent.clear();
+  for (auto const& [port, mac] : moved) {
+    left.device(port).mac = mac;
+  }
+  left.apply();
+  clock.advance(10s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0);
+  EXPECT_TRUE(left.session()->echoActive());
+  EXPECT_GT(std::ranges::count_if(left.sent, &Frame::isEcho), 50);
+  for (Frame const& frame : left.sent) {
+    ASSERT_EQ(frame.srcMac, moved.at(frame.device)) << frame.device;
+  }
 }
 
 TEST_P(EveryAggregate, SurvivesARestartWithItsEcho) {
@@ -345,6 +368,61 @@ TEST_F(Aggregate, EchoThatCannotConvergeIsReportedOnceAndKeepsTryingWithoutFlood
   right.apply();
   EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }));
   EXPECT_EQ(left.flaps(), 0);
+}
+
+// The hunt draws its ports from the agent's randomness, which follows the rig's seed.
+class AggregateHunt : public testing::TestWithParam<U64>, public SwitchPair {
+protected:
+  AggregateHunt() : SwitchPair(GetParam()) {}
+
+  std::vector<Wire*> build(int ports) {
+    std::vector<std::string> names;
+    for (int port = 1; port <= ports; ++port) {
+      names.push_back(fmt::format("eth1{}", port));
+    }
+    auto wires = addAggregate("po1", 1, PerlinkMode::perLink, names);
+    requestBothWays("po1");
+    left.echoIs("po1", true);
+    return wires;
+  }
+
+  // The longest time that the member on `port` went on sending one source port.
+  Zem::Nanoseconds longestOnOnePort(std::string const& port) const {
+    Zem::Nanoseconds longest{};
+    Frame const* first = nullptr;
+    for (Frame const& frame : left.sent) {
+      if (!frame.isEcho() || frame.device != port) {
+        continue;
+      }
+      if (first == nullptr || frame.srcPort != first->srcPort) {
+        first = &frame;
+      }
+      longest = std::max(longest, frame.time - first->time);
+    }
+    return longest;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Seed, AggregateHunt, testing::Range(U64{1}, U64{17}));
+
+// Every odd port comes back on eth12, where the returns are lost: the member there can only give
+// its ports up.
+TEST_P(AggregateHunt, GivesUpEveryPortThatBringsNothingBack) {
+  build(2)[1]->toLeft.drops = &Frame::isEcho;
+  start();
+  clock.advance(460s);
+  Zem::Nanoseconds const interval = 300ms; // the default, which the timer's second outlasts
+  EXPECT_LE(longestOnOnePort("eth12"), 1s + interval);
+  EXPECT_TRUE(memberOf(left, "eth11")->echoActive());
+}
+
+// A return takes longer than an interval, so the returns of a port come in after the next port has
+// gone out, and tell nothing of it.
+TEST_P(AggregateHunt, IsNotSteeredByThePortsThatItGaveUp) {
+  for (Wire* const wire : build(8)) {
+    wire->toLeft.delay = wire->toRight.delay = 330ms;
+  }
+  start();
+  EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }, 90s));
 }
 
 } // namespace

@@ -19,6 +19,14 @@ protected:
   static size_t count(Switch const& sender, bool echoes) {
     return std::ranges::count(sender.sent, echoes, &Frame::isEcho);
   }
+
+  // How long the echoes must then come back steadily before they are timed again, and a little.
+  static Zem::Nanoseconds holdOffAfter(size_t failures) {
+    Zem::Nanoseconds const holdOff =
+        failures == 0 ? Zem::Nanoseconds(300ms)
+                      : std::min<Zem::Nanoseconds>(10s * (1 << (failures - 1)), 300s);
+    return holdOff + 1s;
+  }
 };
 
 class EchoByFamily : public Echo, public testing::WithParamInterface<AddressFamily> {};
@@ -88,22 +96,82 @@ TEST_P(EchoOnALossyPath, FailsTheSessionAtMostOnce) {
   EXPECT_FALSE(left.session()->echoActive());
 
   wire.toLeft.drops = nullptr;
-  EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }));
+  EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }, holdOffAfter(failures)));
   EXPECT_EQ(left.flaps() + right.flaps(), 2 * failures);
 }
 
-TEST_F(Echo, FollowsTheNeighboursNewMac) {
+// Loss of returned echoes only: every control packet arrives, so each Down is an echo failure.
+struct EchoLoss {
+  char const* name;
+  std::function<bool(Frame const&)> (*drops)();
+};
+
+void PrintTo(EchoLoss const& loss, std::ostream* out) {
+  *out << loss.name;
+}
+
+std::function<bool(Frame const&)> losing(double share) {
+  return [share, random = std::mt19937_64(7)](Frame const& frame) mutable {
+    return frame.isEcho() && std::bernoulli_distribution(share)(random);
+  };
+}
+
+std::function<bool(Frame const&)> inTurn(int returned, int lost) {
+  return [returned, lost, sent = 0](Frame const& frame) mutable {
+    return frame.isEcho() && sent++ % (returned + lost) >= returned;
+  };
+}
+
+class EchoOnAFlakyPath : public Echo, public testing::WithParamInterface<EchoLoss> {};
+INSTANTIATE_TEST_SUITE_P(, EchoOnAFlakyPath,
+                         testing::Values(EchoLoss{"Random20", [] { return losing(0.2); }},
+                                         EchoLoss{"Random50", [] { return losing(0.5); }},
+                                         EchoLoss{"TenOnTenOff", [] { return inTurn(10, 10); }},
+                                         EchoLoss{"FortyOnFiveOff", [] { return inTurn(40, 5); }}),
+                         testing::PrintToStringParamName());
+
+TEST_P(EchoOnAFlakyPath, SoonStopsFailingTheSession) {
+  bringUp();
+  Zem::Nanoseconds const start = clock.monotonic();
+  wire.toLeft.drops = GetParam().drops();
+  clock.advance(600s);
+  for (Switch const* const side : {&left, &right}) {
+    std::vector<Zem::Nanoseconds> downs;
+    for (auto const& transition : side->transitions) {
+      if (transition.from == Bfd::OperState::up) {
+        downs.push_back(transition.time - start);
+      }
+    }
+    EXPECT_LE(downs.size(), 5) << side->name();
+    EXPECT_TRUE(downs.empty() || downs.back() < 300s) << side->name();
+  }
+  EXPECT_THAT(left.session(), IsUp());
+
+  wire.toLeft.drops = nullptr;
+  EXPECT_TRUE(runUntil([&] { return left.session()->echoActive(); }, holdOffAfter(left.flaps())));
+}
+
+// The neighbour drops frames to its old address. A switch in between may take frames from our old
+// one to another host that has it since.
+class EchoWhenAMacMoves : public Echo, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(, EchoWhenAMacMoves, testing::Bool(), [](auto const& info) {
+  return std::string(info.param ? "Ours" : "TheNeighbours");
+});
+
+TEST_P(EchoWhenAMacMoves, FollowsTheNewMac) {
+  bool const ours = GetParam();
   bringUp();
   Pelix::EthAddr const moved{2, 0, 0, 0x99, 0, 1};
   left.sent.clear();
-  replaceMac(right, left, "eth1", moved);
+  ours ? replaceMac(left, right, "eth1", moved) : replaceMac(right, left, "eth1", moved);
   clock.advance(10s);
   EXPECT_TRUE(left.session()->echoActive());
   EXPECT_EQ(left.flaps() + right.flaps(), 0);
   std::vector<Frame> echoes;
   std::ranges::copy_if(left.sent, std::back_inserter(echoes), &Frame::isEcho);
   EXPECT_GT(echoes.size(), 50);
-  EXPECT_EQ(std::ranges::count(echoes, moved, &Frame::dstMac), echoes.size());
+  EXPECT_EQ(std::ranges::count(echoes, moved, ours ? &Frame::srcMac : &Frame::dstMac),
+            echoes.size());
 }
 
 TEST_F(Echo, ComesAndGoesWithoutDisturbingTheSession) {

@@ -244,6 +244,29 @@ TEST_P(StandbyMember, IsProgrammedWhicheverInputComesLast) {
 INSTANTIATE_TEST_SUITE_P(Switchover, StandbyMember, testing::ValuesIn(lateInputs),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// The frame that the standby's engine holds goes out the moment it takes over.
+TEST_F(Switchover, AStandbysMemberFollowsItsPortsNewMac) {
+  addAggregate("po1", 3, PerlinkMode::perLink, {"eth11", "eth12"});
+  requestBothWays("po1");
+  bringUp();
+  Supervisor& standby = addStandby();
+  Pelix::EthAddr const moved{2, 0, 0, 0x99, 0, 11};
+  standby.engine.requests.clear();
+  left.device("eth11").mac = moved;
+  left.apply();
+  clock.advance(1s);
+  std::optional<Frame> held;
+  for (EngineMessage const& message : standby.engine.requests) {
+    auto const* const tx = message.as<Vigil::BfdMsgTxSetPacket>();
+    if (tx != nullptr && tx->ifIndex() == standby.ifIndexOf(left.device("eth11"))) {
+      auto const frame = message.bytes.begin() + sizeof(nlmsghdr) + sizeof *tx;
+      held = Frame::decode(Octets(frame, message.bytes.end()));
+    }
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->srcMac, moved);
+}
+
 TEST_F(Switchover, AStandbyIgnoresASessionFailure) {
   bringUp();
   Supervisor& standby = addStandby();

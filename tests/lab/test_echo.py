@@ -1,6 +1,7 @@
 """The echo function, with the far end's kernel sending the echoes back."""
 
 import statistics
+import time
 
 import pytest
 
@@ -79,4 +80,28 @@ def test_a_path_that_returns_few_echoes_arms_no_echo_and_fails_no_session(lab):
 
     b.run("nft", "delete table inet lossy")
     near.wait_for(2, state="up", echo_active=True)
+    assert not near.logged("from Up to Down") and not far.logged("from Up to Down")
+
+
+def test_echoes_leave_from_our_new_mac_at_once(lab):
+    a, b = lab.switch("near"), lab.switch("far")
+    lab.wire((a, "eth1", "10.0.0.1/24"), (b, "eth1", "10.0.0.2/24"))
+    b.forward_echoes("eth1")
+    near = Vigild(a, config(request("10.0.0.2"), **FAST, interface={"eth1": {"echo": True}})).start()
+    far = Vigild(b, config(request("10.0.0.1"), **FAST)).start()
+    near.wait_for(state="up", echo_active=True)
+    far.wait_for(state="up")
+
+    moved = "02:00:00:99:00:02"
+    a.ip(f"link set dev eth1 address {moved}")
+    b.ip(f"neigh replace 10.0.0.1 lladdr {moved} dev eth1 nud reachable")
+    changed = time.time() + FAST["min_rx_ms"] / 1000
+    capture = a.capture("eth1")
+
+    def echoes_since():
+        echoes = [e for e in to_port(capture, ECHO_PORT, outgoing=True) if e.time > changed]
+        return echoes if len(echoes) >= 20 else None
+
+    assert {echo.packet.src for echo in wait_for(echoes_since, "echoes")} == {moved}
+    holds_for(lambda: near.sessions(state="up", echo_active=True), "echo active", 1)
     assert not near.logged("from Up to Down") and not far.logged("from Up to Down")

@@ -16,6 +16,7 @@ struct Return {
   Pelix::IpAddr src{10, 0, 0, 1};
   Pelix::IpAddr dst{10, 0, 0, 1};
   Pelix::UdpPort port = Vigil::bfdEchoPort;
+  std::optional<Pelix::UdpPort> srcPort; // the one that the session sends with now
   U32 link = 0;
   U32 excessLength = 0;
 };
@@ -47,6 +48,7 @@ struct Echo : SessionRig {
     message.ip.versionAndLengthIs(Pelix::IpHdr::version4WithoutOptions);
     message.ip.srcIs(how.src);
     message.ip.dstIs(how.dst);
+    message.udp.srcPortIs(how.srcPort.value_or(status->echoSrcUdpPort()));
     message.udp.dstPortIs(how.port);
     echo->handleBfdMsg(Pelix::bytesOf(message), BfdMsgType::rxPacketChangeMsg);
   }
@@ -111,9 +113,10 @@ TEST_F(EchoSession, AMultiplierOf0IsTheDefaultOf3) {
 TEST_F(EchoSession, TakesNothingButItsOwnFrameForAnEcho) {
   Pelix::IpAddr const neighbour{10, 0, 0, 2};
   Echo rig(manualClock);
-  for (Return const& forged : {Return{.src = neighbour}, Return{.dst = neighbour},
-                               Return{.src = neighbour, .dst = neighbour},
-                               Return{.port = Vigil::bfdControlPort}, Return{.excessLength = 1}}) {
+  for (Return const& forged :
+       {Return{.src = neighbour}, Return{.dst = neighbour},
+        Return{.src = neighbour, .dst = neighbour}, Return{.port = Vigil::bfdControlPort},
+        Return{.srcPort = 49152}, Return{.excessLength = 1}}) {
     rig.returnFor(10, 1, forged);
     EXPECT_FALSE(rig.status->echoActive());
   }
@@ -171,8 +174,8 @@ TEST_F(EchoSession, AMemberTriesPortsUntilOneReturnsOnItsOwnLink) {
   EXPECT_EQ(rig.udp().srcPort(), first + 1);
   EXPECT_EQ(rig.echo->oldSrcUdpPorts().get(first), otherLink);
 
-  // A port that brings nothing back is replaced, once.
-  manualClock.advance(10s);
+  // A port that brings nothing back is given up.
+  manualClock.advance(1s);
   EXPECT_EQ(rig.udp().srcPort(), first + 2);
 
   rig.returnFor(3, 1, {.link = ownLink});
@@ -188,6 +191,39 @@ TEST_F(EchoSession, AMemberTriesPortsUntilOneReturnsOnItsOwnLink) {
   rig.comesBack({.link = otherLink});
   EXPECT_EQ(rig.sent(), "rxDelete");
   EXPECT_EQ(rig.status->echoSrcUdpPort(), first + 2);
+}
+
+// The first port, one sent again when the hunt starts over, and one drawn when the last brought
+// nothing back: each has its second.
+TEST_F(EchoSession, AMemberGivesUpEveryPortThatBringsNothingBack) {
+  Echo rig(manualClock, peerAt("10.0.0.2", SessionType::perLink, "Ethernet5"));
+  rig.status->echoSphOnIs(true);
+  Pelix::UdpPort const first = rig.udp().srcPort();
+  for (int tried = 1; tried <= 3; ++tried) {
+    manualClock.advance(1s);
+    EXPECT_EQ(rig.udp().srcPort(), first + tried);
+  }
+  rig.status->echoActiveIs(true);
+  rig.status->echoSphOnIs(false);
+  rig.status->echoSphOnIs(true);
+  rig.sent();
+  manualClock.advance(1s);
+  EXPECT_EQ(rig.sent(), "txSet rxDelete");
+  EXPECT_EQ(rig.udp().srcPort(), first + 4);
+}
+
+// With a round trip longer than the interval, the returns of the port given up come after it.
+TEST_F(EchoSession, AMemberCountsOnlyTheReturnsOfThePortThatItTries) {
+  Echo rig(manualClock, peerAt("10.0.0.2", SessionType::perLink, "Ethernet5"));
+  rig.status->echoSphOnIs(true);
+  Pelix::UdpPort const first = rig.udp().srcPort();
+  rig.comesBack({.link = otherLink});
+  rig.sent();
+  rig.comesBack({.srcPort = first, .link = otherLink});
+  EXPECT_EQ(rig.sent(), "");
+  rig.returnFor(4, 1, {.srcPort = first, .link = ownLink}); // a detection time and more
+  EXPECT_FALSE(rig.status->echoActive());
+  EXPECT_EQ(rig.status->echoSrcUdpPort(), first + 1);
 }
 
 TEST_F(EchoSession, AHuntWithoutEndRemembersOnlyItsLatestPorts) {
