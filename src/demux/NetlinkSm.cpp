@@ -1,11 +1,12 @@
 #include "demux/NetlinkSm.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
-#include "demux/SessionDemuxSm.h"
 #include "engine/OperatorLog.h"
 #include "zem/Trace.h"
 
@@ -17,6 +18,15 @@ namespace {
 // Each wait is the socket's send timeout of a second. An engine that takes nothing for this long
 // has missed every detection time, so it is stopped or frozen rather than busy.
 constexpr int waitsBeforeGivingUp = 3;
+
+using NetlinkBuffer = std::array<U8, 256 << 10>;
+
+// One for every channel: a datagram is read whole, and handed on, before the next is read.
+Pelix::MutableBytes readBuffer() {
+  static std::unique_ptr<NetlinkBuffer> const buffer =
+      std::make_unique_for_overwrite<NetlinkBuffer>();
+  return Pelix::MutableBytes(*buffer);
+}
 
 Pelix::NamespaceName namespaceOf(L3::VrfName const& vrf, Ip::AllVrfStatusLocal const& all) {
   Pelix::NamespaceName netNs = Pelix::NamespaceName::defaultNamespace();
@@ -37,10 +47,10 @@ Pelix::Bytes bytesOf(nlmsghdr const* message) {
 
 NetlinkSm::NetlinkSm(L3::VrfName const& vrfName,
                      Zem::Ptr<Ip::AllVrfStatusLocal const> const& allVrfStatusLocal,
-                     SessionDemuxSm* sessionDemuxSm)
-    : vrfName_(vrfName), sessionDemuxSm_(sessionDemuxSm),
-      socket_(sessionDemuxSm->engineAccess().open(namespaceOf(vrfName, *allVrfStatusLocal),
-                                                  [this] { handleReadableCount(); })),
+                     EngineAccess& engineAccess, EngineListener* listener)
+    : vrfName_(vrfName), listener_(listener),
+      socket_(engineAccess.open(namespaceOf(vrfName, *allVrfStatusLocal),
+                                [this] { handleReadableCount(); })),
       netlinkPid_(socket_->enginePort()), pid_(socket_->ownPort()) {
   ZEM_TRACE(9, "  pidIs {}", pid_);
 }
@@ -110,11 +120,59 @@ int NetlinkSm::sendNotice(nlmsghdr const* message, U32 groups) {
   return socket_->multicast(bytesOf(message), groups);
 }
 
+// One datagram for each pass. A handler may take the channel's VRF down; the channel lives on to
+// the end of the pass.
 void NetlinkSm::handleReadableCount() {
+  Zem::Ptr<NetlinkSm> const self(this);
   ++readableCount_;
   ZEM_TRACE_CALL(8, " (vrf={})", vrfName_);
   ZEM_TRACE(5, "Data available on FD {}, readableCount {}", netlinkFd(), readableCount_);
-  sessionDemuxSm_->bfdRead(vrfName_);
+  int const error = readDatagram();
+  if (error == ENOBUFS) {
+    recoverFromOverflow();
+  } else if (error != 0 && error != EAGAIN && error != EINTR) {
+    ZEM_TRACE(9, "recvmsg len -1 error  errno : {} : {}", error, std::strerror(error));
+    ZEM_FATAL("Unhandled socket error");
+  }
+}
+
+int NetlinkSm::readDatagram() {
+  Pelix::MutableBytes const buffer = readBuffer();
+  EngineSocket::Received const received = socket_->receive(buffer);
+  if (received.error != 0) {
+    return received.error;
+  }
+  if (!isFromEngine(received)) {
+    listener_->handleImpostorDatagram(vrfName_);
+    ZEM_TRACE(5, "Dropping a datagram that port {} sent as the engine of VRF {}",
+              received.senderPort, vrfName_);
+    return 0;
+  }
+  ZEM_ASSERT_TEXT(received.length <= buffer.size(), "Overlong message received");
+  for (Pelix::NetlinkMessage const& message :
+       Pelix::NetlinkMessages(buffer.first(received.length))) {
+    bookAnswer(message);
+    listener_->handleMessage(vrfName_, message);
+  }
+  return 0;
+}
+
+void NetlinkSm::recoverFromOverflow() {
+  ZEM_TRACE(7, "netlink fd {} got ENOBUFS, resyncing", netlinkFd());
+  if (int const error = readDatagram()) {
+    ZEM_TRACE(7, "After getting ENOBUFS, getting errno {}", error);
+  }
+  listener_->handleResync(vrfName_, sendSync(false, false));
+}
+
+// An acknowledgement, an error, the end of a replay and the counters each answer a request, under
+// its number.
+void NetlinkSm::bookAnswer(Pelix::NetlinkMessage const& message) {
+  bool const answers = message.type() == NLMSG_DONE || message.type() == BfdMsgTxStats::nlType ||
+                       (message.type() == NLMSG_ERROR && message.error().has_value());
+  if (answers) {
+    answered_ = message.seq();
+  }
 }
 
 void NetlinkSm::handleDelete() {
@@ -126,8 +184,8 @@ void NetlinkSm::handleDelete() {
 
 Zem::Ptr<NetlinkSm> netlinkSmFactory(L3::VrfName const& vrfName,
                                      Zem::Ptr<Ip::AllVrfStatusLocal const> const& allVrfStatusLocal,
-                                     SessionDemuxSm* sessionDemuxSm) {
-  return NetlinkSm::NetlinkSmIs(vrfName, allVrfStatusLocal, sessionDemuxSm);
+                                     EngineAccess& engineAccess, EngineListener* listener) {
+  return NetlinkSm::NetlinkSmIs(vrfName, allVrfStatusLocal, engineAccess, listener);
 }
 
 } // namespace Vigil

@@ -1,6 +1,5 @@
-// The way in from the packet engine: one datagram for each pass, and each of its messages to the
-// session that it names.
-#include <cerrno>
+// The way in from the packet engine: each message that a channel reads, to the session that it
+// names.
 #include <cstring>
 
 #include "demux/NetlinkSm.h"
@@ -11,50 +10,15 @@ ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 
 namespace Vigil {
 
-void SessionDemuxSm::bfdRead(L3::VrfName vrf) {
-  ZEM_TRACE_CALL(9, " vrf: {}", vrf);
+void SessionDemuxSm::handleImpostorDatagram(L3::VrfName const&) {
+  ++debugCounts_.debugImpostorDatagramCount;
+}
+
+// The answer that a pending sync waits for may be among what was lost.
+void SessionDemuxSm::handleResync(L3::VrfName const& vrf, U32 seq) {
   Zem::Ptr<VrfRoot> const root = vrfRoot(vrf);
-  ZEM_ASSERT(root);
-  NetlinkSm& channel = *root->netlinkSm();
-  ZEM_TRACE_CALL(9, " netlink fd: {}", channel.netlinkFd());
-  int const error = readDatagram(channel);
-  if (error == ENOBUFS) {
-    recoverFromOverflow(*root);
-  } else if (error != 0 && error != EAGAIN && error != EINTR) {
-    ZEM_TRACE(9, "recvmsg len -1 error  errno : {} : {}", error, std::strerror(error));
-    ZEM_FATAL("Unhandled socket error");
-  }
-}
-
-int SessionDemuxSm::readDatagram(NetlinkSm& channel) {
-  Pelix::MutableBytes const buffer(*netlinkBuffer_);
-  EngineSocket::Received const received = channel.receive(buffer);
-  if (received.error != 0) {
-    return received.error;
-  }
-  if (!channel.isFromEngine(received)) {
-    ++debugCounts_.debugImpostorDatagramCount;
-    ZEM_TRACE(5, "Dropping a datagram that port {} sent as the engine of VRF {}",
-              received.senderPort, channel.vrfName());
-    return 0;
-  }
-  ZEM_ASSERT_TEXT(received.length <= buffer.size(), "Overlong message received");
-  for (Message const& message : Pelix::NetlinkMessages(buffer.first(received.length))) {
-    handleMessage(channel.vrfName(), message);
-  }
-  return 0;
-}
-
-void SessionDemuxSm::recoverFromOverflow(VrfRoot& root) {
-  NetlinkSm& channel = *root.netlinkSm();
-  ZEM_TRACE(7, "netlink fd {} got ENOBUFS, resyncing", channel.netlinkFd());
-  if (int const error = readDatagram(channel)) {
-    ZEM_TRACE(7, "After getting ENOBUFS, getting errno {}", error);
-  }
-  U32 const seq = channel.sendSync(false, false);
-  // The answer that a pending sync waits for may be among what was lost.
-  if (root.syncing()) {
-    root.syncSeqIs(seq);
+  if (root && root->syncing()) {
+    root->syncSeqIs(seq);
   }
 }
 
@@ -70,8 +34,6 @@ void SessionDemuxSm::handleMessage(L3::VrfName const& vrf, Message const& messag
   case BfdMsgRxSetSession::nlType:
     return withBody(&Self::handleRxSetSession, vrf, message);
   case BfdMsgTxStats::nlType:
-    // The counters answer a request, under its number.
-    vrfRoot(vrf)->netlinkSm()->answeredIs(message.seq());
     return withBody(&Self::handleTxStats, vrf, message);
   case BfdMsgRxStats::nlType:
     return withBody(&Self::handleRxStats, vrf, message);
@@ -105,9 +67,6 @@ void SessionDemuxSm::withBody(void (Self::*handler)(L3::VrfName const&, Body con
 
 void SessionDemuxSm::handleNlmsgError(L3::VrfName const& vrf, Message const& message) {
   std::optional<int> const error = message.error();
-  if (error) {
-    vrfRoot(vrf)->netlinkSm()->answeredIs(message.seq());
-  }
   if (error == 0) {
     ZEM_TRACE(9, "ACK response to TICKD request message seq: {}", message.seq());
     maybeFinalizeSync(vrf, message.seq());
@@ -119,7 +78,6 @@ void SessionDemuxSm::handleNlmsgError(L3::VrfName const& vrf, Message const& mes
 
 void SessionDemuxSm::handleNlmsgDone(L3::VrfName const& vrf, Message const& message) {
   ZEM_TRACE(9, " received an NLMSG_DONE message seq: {}", message.seq());
-  vrfRoot(vrf)->netlinkSm()->answeredIs(message.seq());
   maybeFinalizeSync(vrf, message.seq());
 }
 

@@ -3,8 +3,6 @@
 // owns the only one. Each section of the class names the source files that hold it.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -14,6 +12,7 @@
 #include "demux/KernelAccess.h"
 #include "demux/LocalRouteSm.h"
 #include "demux/Neighbors.h"
+#include "demux/NetlinkSm.h"
 #include "demux/PeerHistory.h"
 #include "demux/SessionDemuxInputs.h"
 #include "demux/VrfRoot.h"
@@ -36,6 +35,7 @@ struct ReceivedPacket;
 class SessionDemuxSm final : public Zem::Machine,
                              public SessionDemux,
                              public VrfDevices,
+                             public EngineListener,
                              public NeighborSessions {
   ZEM_MACHINE(SessionDemuxSm);
 
@@ -63,10 +63,6 @@ class SessionDemuxSm final : public Zem::Machine,
   Bfd::BfdPktInfo bfdPktInfoForPeer(Bfd::Peer const& peer) const;
   Zem::Ptr<Ip::IpIntfStatus const> ipIntfStatusForLag(Pelix::IntfId const& intf) const;
   Zem::Ptr<Ip6::IntfStatus const> ip6IntfStatusForLag(Pelix::IntfId const& intf) const;
-
-  // For the channels.
-  EngineAccess& engineAccess() const { return *engineAccess_; }
-  void bfdRead(L3::VrfName vrf);
 
 private:
   using Disc = Bfd::BfdDiscriminator;
@@ -222,12 +218,9 @@ private:
 
   // ---- Messages from the engine: SessionDemuxReceive.cpp ----
 
-  using NetlinkBuffer = std::array<U8, 256 << 10>;
-
-  // Returns 0 or the errno of the read.
-  int readDatagram(NetlinkSm& channel);
-  void recoverFromOverflow(VrfRoot& root);
-  void handleMessage(L3::VrfName const& vrf, Message const& message);
+  void handleMessage(L3::VrfName const& vrf, Message const& message) override;
+  void handleImpostorDatagram(L3::VrfName const& vrf) override;
+  void handleResync(L3::VrfName const& vrf, U32 seq) override;
   template <class Body>
   void withBody(void (Self::*handler)(L3::VrfName const&, Body const&), L3::VrfName const& vrf,
                 Message const& message);
@@ -238,9 +231,6 @@ private:
   void handleSessionFailure(L3::VrfName const& vrf, BfdMsgSessionFailure const& body);
   void handleModuleStats(L3::VrfName const& vrf, Message const& message);
   void doSsmDispatch(Disc disc, Pelix::Bytes bfdMsg, BfdMsgType msgType);
-
-  std::unique_ptr<NetlinkBuffer> const netlinkBuffer_ =
-      std::make_unique_for_overwrite<NetlinkBuffer>();
 
   // ---- From a received packet to its session: SessionDemuxPackets.cpp ----
 

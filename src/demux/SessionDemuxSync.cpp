@@ -12,8 +12,8 @@ namespace Vigil {
 
 // Before any VRF has a root, and so on a channel of its own.
 void SessionDemuxSm::markEngineEntries() {
-  auto const channel =
-      NetlinkSm::NetlinkSmIs(L3::VrfName::defaultVrf(), inputs_.allVrfStatusLocal, this);
+  auto const channel = NetlinkSm::NetlinkSmIs(L3::VrfName::defaultVrf(), inputs_.allVrfStatusLocal,
+                                              *engineAccess_, this);
   ZEM_TRACE_CALL(9, " Starting VRF mark and sweep");
   channel->sendSync(true, false);
   channel->handleDelete();

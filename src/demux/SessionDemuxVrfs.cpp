@@ -83,8 +83,8 @@ void SessionDemuxSm::handleVrfCreate(L3::VrfName const& vrf) {
   doRemoveVrfResources(vrf);
 
   Pelix::NamespaceName const ns = networkNamespace(vrf);
-  auto const root =
-      vrfRootIs(vrf, NetlinkSm::NetlinkSmIs(vrf, allVrfStatusLocal_.notifier(), this));
+  auto const root = vrfRootIs(
+      vrf, NetlinkSm::NetlinkSmIs(vrf, allVrfStatusLocal_.notifier(), *engineAccess_, this));
   if (active()) {
     appVrfConfigInit(vrf);
     statusPeer_->vrfNsMapIs(vrf, ns);
