@@ -197,6 +197,22 @@ def test_a_silent_cut_is_reported_everywhere_and_mending_brings_the_session_back
     pair.wait_until_up(1)
 
 
+def test_a_multiplier_of_1_leaves_at_most_90_percent_between_packets_and_never_falls(pair):
+    """RFC 5880 6.8.7: a neighbour that times us out after one interval must hear from us sooner."""
+    for side, vigild in enumerate(pair.both):
+        vigild.write(config(*requests(side, [V4]), min_tx_ms=100, min_rx_ms=100, multiplier=1))
+        vigild.start()
+    pair.wait_until_up(1)
+    capture = pair.capture()
+    capture.clear()
+    holds_for(lambda: pair.near.history() == [] and pair.far.history() == [], "no fall", 30)
+    for outgoing in (False, True):  # with 2 ms for the capture's own delays
+        times = [frame.time for frame in capture.bfd(outgoing, sta=UP)]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        assert len(gaps) > 300 and max(gaps) < 0.092, (len(gaps), max(gaps))
+    pair.wait_until_up(1)
+
+
 def test_a_neighbour_that_falls_silent_in_mid_handshake_takes_init_down(pair):
     """The far side is played by hand: one Down at the pace of a session that is not Up, then silence."""
     pair.near.write(config(request(V4[1]), **FAST))

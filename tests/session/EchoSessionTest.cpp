@@ -110,6 +110,16 @@ TEST_F(EchoSession, AMultiplierOf0IsTheDefaultOf3) {
   EXPECT_EQ(rig.last("rxSet").body<Vigil::BfdMsgRxSetSession>().multiplier(), 3);
 }
 
+// Timed by the same multiplier, they leave as little room as its control packets.
+TEST_F(EchoSession, IsPacedAsItsParentIsForAMultiplierOf1) {
+  Echo rig(manualClock);
+  for (U8 const mult : {1, 3}) {
+    rig.status->detectMultIs(mult);
+    EXPECT_EQ(rig.last("txSet").tx().jitterType(), mult == 1 ? Vigil::BfdTxJitterType::txJitter75_90
+                                                             : Vigil::BfdTxJitterType::txJitter75);
+  }
+}
+
 TEST_F(EchoSession, TakesNothingButItsOwnFrameForAnEcho) {
   Pelix::IpAddr const neighbour{10, 0, 0, 2};
   Echo rig(manualClock);
