@@ -12,14 +12,7 @@ constexpr U32 ownLink = 7;
 constexpr U32 otherLink = 8;
 constexpr Pelix::EthAddr neighbourMac{2, 0, 0, 0, 0, 2};
 
-struct Return {
-  Pelix::IpAddr src{10, 0, 0, 1};
-  Pelix::IpAddr dst{10, 0, 0, 1};
-  Pelix::UdpPort port = Vigil::bfdEchoPort;
-  std::optional<Pelix::UdpPort> srcPort; // the one that the session sends with now
-  U32 link = 0;
-  U32 excessLength = 0;
-};
+using Return = EchoReturn;
 
 // An echo session beside a parent that is Up. The test writes the parent's status.
 struct Echo : SessionRig {
@@ -36,21 +29,7 @@ struct Echo : SessionRig {
   }
 
   void comesBack(Return const& how = {}) const {
-    struct {
-      tickd_msg_rx_packet_change report;
-      Pelix::IpHdr ip;
-      Pelix::UdpHdr udp;
-      Vigil::BfdPkt pkt;
-    } message;
-    message.report.member_ifindexIs(how.link);
-    message.report.bfd_offsetIs(sizeof message.ip + sizeof message.udp);
-    message.report.pkt_lenIs(sizeof message - sizeof message.report + how.excessLength);
-    message.ip.versionAndLengthIs(Pelix::IpHdr::version4WithoutOptions);
-    message.ip.srcIs(how.src);
-    message.ip.dstIs(how.dst);
-    message.udp.srcPortIs(how.srcPort.value_or(status->echoSrcUdpPort()));
-    message.udp.dstPortIs(how.port);
-    echo->handleBfdMsg(Pelix::bytesOf(message), BfdMsgType::rxPacketChangeMsg);
+    echo->handleBfdMsg(how.message(status->echoSrcUdpPort()), BfdMsgType::rxPacketChangeMsg);
   }
 
   // An interval's worth of echoes goes by, of which every `kept`-th comes back.
