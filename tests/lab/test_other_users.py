@@ -1,6 +1,7 @@
 """What a local user without privileges can do to a running vigild: nothing that shows."""
 
 import datetime
+import json
 import os
 import signal
 import time
@@ -63,6 +64,33 @@ def test_ports_taken_beforehand_keep_no_engine_from_starting(pair):
     pair.wait_until_up(1)
 
 
+def test_another_user_can_open_nothing_of_the_state(pair):
+    # Where the way to it is open to all, as /run is.
+    state = Path("/run/vigil")
+    pair.near = pair.both[0] = Vigild(pair.near.switch, state_dir=state)
+    pair.bring_up([V4])
+    probe = as_nobody(
+        pair.near.switch,
+        "/usr/bin/python3",
+        "-c",
+        "import os, sys\n"
+        "for path in sys.argv[1:]:\n"
+        "    try:\n"
+        "        os.close(os.open(path, os.O_RDONLY))\n"
+        "        print('opened', path)\n"
+        "    except OSError as error:\n"
+        "        print('refused', path, error.errno)\n",
+        state,
+        *(state / name for name in ("lock", "state.db", "state.db-shm", "state.db-wal", "tickdu.log")),
+    )
+    probe.wait(30)
+    assert "opened" not in probe.log()
+
+    status = pair.near.switch.run(*nobody(), program("vigild"), "status", "--state-dir", state, check=False)
+    (line,) = status.stderr.splitlines()
+    assert status.returncode != 0 and str(state) in line and "root" in line
+
+
 def queued(switch, pid):
     """The bytes that wait in each USERSOCK socket of that process, by its port."""
     inodes = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
@@ -92,3 +120,13 @@ def test_floods_of_every_engine_port_neither_fill_a_queue_of_vigild_nor_delay_a_
     assert len(waiting) == 2 and max(waiting.values()) < 16384, waiting
     for flood in floods:
         flood.stop(signal.SIGKILL)
+
+
+def test_the_group_that_the_state_directory_is_given_may_read_the_status(pair):
+    state = Path("/run/vigil")
+    reader = nobody()
+    pair.near.switch.run("install", "-d", "-m", "2750", "-g", "65534", state)
+    pair.near = pair.both[0] = Vigild(pair.near.switch, state_dir=state)
+    pair.bring_up([V4])
+    status = pair.near.switch.run(*reader, program("vigild"), "status", "--state-dir", state, "--json")
+    assert json.loads(status.stdout)["sessions"][0]["state"] == "up"
