@@ -517,13 +517,22 @@ def test_each_obstacle_to_starting_gets_one_clear_line(lab):
 
     assert_refused(("setpriv", "--bounding-set=-net_raw", "--inh-caps=-all", *run), 1, "privileges")
     assert_refused((*run[:-1], "/run/frozen"), 1, "state directory /run/frozen: cannot be written")
+    # One namespace under two names, and a name that is no namespace.
+    switch.add_vrf("blue")
+    switch.run("touch", "/run/netns/plain", "/run/netns/navy")
+    switch.run("mount", "--bind", "/run/netns/blue", "/run/netns/navy")
     for text, line, reason in (
         ("\n[global]\nmin_tx = 50", 3, 'unknown key "min_tx"'),
         ("[vrf.red]", 1, 'network namespace "red": No such file'),
+        ("[vrf.plain]", 1, 'network namespace "plain": not a network namespace'),
+        ("[vrf.blue]\n[vrf.navy]", 2, 'namespace "navy" is the one of VRF "blue"'),
     ):
         vigild.write(text)
         for command in run, check:
             assert_refused(command, 2, f"{vigild.config_path}:{line}: {reason}")
+    switch.run("mkfifo", "/run/fifo")
+    for endless in "/dev/zero", "/run/fifo":
+        assert_refused(check[:-1] + (endless,), 2, f"{endless}: not a regular file")
     assert switch.engine_pid() is None
 
     vigild.write("")
