@@ -54,8 +54,7 @@ std::string lastLineOf(std::filesystem::path const& path) {
   return last;
 }
 
-// Whether the kernel vouches that the engine itself sent the datagram. Its port is free for
-// anyone to bind as soon as it has died.
+// Whether the kernel vouches that the engine itself sent the datagram.
 bool isFromEngine(msghdr& message, pid_t engine) {
   cmsghdr const* const control = CMSG_FIRSTHDR(&message);
   if (control == nullptr || control->cmsg_level != SOL_SOCKET ||
@@ -67,7 +66,8 @@ bool isFromEngine(msghdr& message, pid_t engine) {
   return sender.pid == engine && (sender.uid == 0 || sender.uid == geteuid());
 }
 
-// The acknowledgement of `sequence` in the next datagram, as an errno.
+} // namespace
+
 std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence) {
   alignas(nlmsghdr) std::array<U8, 1024> buffer;
   iovec data{buffer.data(), buffer.size()};
@@ -86,8 +86,6 @@ std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence) {
   }
   return std::nullopt;
 }
-
-} // namespace
 
 Engine::Engine(std::filesystem::path program, std::filesystem::path log)
     : program_(std::move(program)), log_(std::move(log)) {

@@ -14,6 +14,11 @@
 
 namespace Vigild {
 
+// The engine's answer to `sequence` in the next datagram that `socket` holds, as an errno. Only
+// the process `engine` may give it, run by root or by our user: its port is free for anyone to
+// bind once it has died.
+std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence);
+
 // A request that is refused throws std::system_error. One to an engine that has died is dropped,
 // and one that is left unanswered for five seconds kills the engine: its successor is told
 // everything anew.
