@@ -61,6 +61,7 @@ private:
   pid_t pid_ = 0;
   U32 sequence_ = 0;
   Zem::Descriptor socket_;
+  Zem::Descriptor lifeline_; // holds the engine's end open
   Zem::Descriptor process_;
   std::optional<Zem::FileDescriptor> exitWatch_;
 };

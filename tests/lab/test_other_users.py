@@ -33,6 +33,22 @@ time.sleep(300)
 """
 
 
+# Sends a datagram to each USERSOCK port of its namespace, and prints each port that took one.
+PROBE = """
+import socket
+s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 2)
+s.bind((0, 0))
+for row in open("/proc/net/netlink").read().splitlines()[1:]:
+    protocol, port = map(int, row.split()[1:3])
+    if protocol == 2 and port != s.getsockname()[0]:
+        try:
+            s.sendto(bytes(16), socket.MSG_DONTWAIT, (port, 0))
+            print(port, flush=True)
+        except OSError:
+            pass
+print("done", flush=True)
+"""
+
 
 def nobody():
     """How a command runs as uid 65534 with no groups, where there is such a user."""
@@ -96,6 +112,17 @@ def queued(switch, pid):
     inodes = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
     rows = [line.split() for line in switch.run("cat", "/proc/net/netlink").stdout.splitlines()[1:]]
     return {int(r[2]): int(r[4]) for r in rows if r[1] == "2" and f"socket:[{r[9]}]" in inodes}
+
+
+def test_no_other_user_can_put_a_datagram_into_any_socket_of_the_engine_link(pair):
+    pair.bring_up([V4])
+    switch = pair.near.switch
+    link = queued(switch, pair.near.process.pid).keys() | queued(switch, switch.engine_pid()).keys()
+    probe = as_nobody(switch, "/usr/bin/python3", "-c", PROBE)
+    probe.wait(30)
+    taken = probe.log().split()
+    assert taken[-1] == "done" and len(link) >= 3
+    assert not link & set(map(int, taken[:-1])), (link, taken)
 
 
 def test_floods_of_every_engine_port_neither_fill_a_queue_of_vigild_nor_delay_a_report(pair):
