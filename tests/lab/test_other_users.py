@@ -127,21 +127,22 @@ def test_no_other_user_can_put_a_datagram_into_any_socket_of_the_engine_link(pai
 
 def test_floods_of_every_engine_port_neither_fill_a_queue_of_vigild_nor_delay_a_report(pair):
     pair.bring_up([V4])
-    # At the lowest priority: what is judged is the room in the queues, not the share of the CPUs.
-    flood = "nice", "-n", "19", program("netlink_flood"), 60
+    flood = program("netlink_flood"), 60
     floods = [as_nobody(pair.near.switch, *flood) for _ in range(12)]
     for flood in floods:
         wait_for(lambda flood=flood: "flooding" in flood.log(), "a flood")
 
     detection = pair.near.session()["detect_time_ms"] / 1000
+    delays = []
     for _ in range(3):
         cut = time.time()
         pair.wire.cut()
         (session,) = pair.near.wait_for(state="down")
         down = datetime.datetime.fromisoformat(session["last_down"].replace("Z", "+00:00"))
-        assert down.timestamp() - cut < detection + 0.3
+        delays.append(round(down.timestamp() - cut, 3))
         pair.wire.mend()
         pair.wait_until_up(1)
+    assert max(delays) < detection + 0.3, (detection, delays)
     # The host's socket and the agent's: junk would fill the first, which is read only for answers.
     waiting = queued(pair.near.switch, pair.near.process.pid)
     assert len(waiting) == 2 and max(waiting.values()) < 16384, waiting
