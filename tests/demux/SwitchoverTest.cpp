@@ -33,6 +33,18 @@ protected:
     return all;
   }
 
+  // What the agent last asked the engine to send for that discriminator: the request and its frame.
+  static Octets lastTxSet(PacketEngine const& engine, Bfd::BfdDiscriminator disc) {
+    Octets last;
+    for (EngineMessage const& message : engine.requests) {
+      auto const* const tx = message.as<Vigil::BfdMsgTxSetPacket>();
+      if (tx != nullptr && tx->discriminator() == disc) {
+        last.assign(message.bytes.begin() + sizeof(nlmsghdr), message.bytes.end());
+      }
+    }
+    return last;
+  }
+
   // The active supervisor dies, and the standby notices a little later.
   void failOver() {
     left.failActive();
@@ -100,6 +112,37 @@ TEST_F(Switchover, EchoAndTunnelsComeBackAfterwards) {
   failOver();
   EXPECT_TRUE(left.allUp() && right.allUp());
   EXPECT_TRUE(left.session()->echoActive());
+}
+
+// The standby may take its time: once its engine speaks, no neighbour waits for the agent, not
+// even through a tunnel, whether or not the tunnel is listed under an interface.
+class SlowTakeOver : public Switchover, public testing::WithParamInterface<char const*> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, SlowTakeOver, testing::Values("", "eth2"),
+                         [](auto const& info) {
+                           return *info.param == '\0' ? "Unlisted" : "ListedUnderAnInterface";
+                         });
+
+TEST_P(SlowTakeOver, LosesNoTunnel) {
+  addLink("eth2", 2);
+  requestBothWays();
+  Bfd::Peer const tunnel =
+      left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1", "vxlan", GetParam());
+  right.requestTunnel("169.254.0.1", "169.254.0.2", "10.0.0.1", "10.0.0.2", "vxlan", GetParam());
+  bringUp();
+  Supervisor& standby = addStandby();
+  EXPECT_EQ(held(standby.engine), held(left.engine()));
+  Bfd::BfdDiscriminator const disc = left.session(tunnel)->localDisc();
+  EXPECT_EQ(lastTxSet(standby.engine, disc), lastTxSet(left.engine(), disc));
+
+  left.failActive();
+  clock.advance(200ms);
+  standby.beginTakeOver();
+  clock.advance(3s);
+  standby.finishTakeOver();
+  clock.advance(10s);
+  EXPECT_EQ(right.flaps(), 0);
+  EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
 TEST_F(Switchover, ADeletedEntryStaysDeleted) {
