@@ -70,8 +70,10 @@ Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer c
   // The status is the active side's to write: we must not draw a discriminator into it.
   PeerStatusPtr const peerStatus = statusPeer_->peerStatus(peer);
   if (!peerStatus || peerStatus->localDisc() != disc) {
+    // A withdrawn session has left the status, but its entries still change for its AdminDown hold
+    // (RFC 5880 6.8.16). Its machine follows them until they go, or our engine would still say Up.
     ZEM_TRACE(9, " no peer status {}", peer);
-    return nullptr;
+    return kernelMirrorSm_.get(disc);
   }
   discAllocator_.doAllocateDiscriminator(peerStatus, false);
   auto mirror = kernelMirrorSm_.get(disc);

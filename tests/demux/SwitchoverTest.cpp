@@ -372,6 +372,26 @@ TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
   EXPECT_TRUE(left.supervisor().agent().globalDiscriminatorStore()->peerToDiscMap().empty());
 }
 
+// The old active dies before its AdminDown reaches the neighbour. The engine of the new one must
+// say AdminDown for the rest of the hold, not Up again.
+TEST_F(Switchover, TheNeighbourOfAWithdrawnSessionHearsAdminDownAfterwards) {
+  bringUp();
+  addStandby();
+  right.transitions.clear();
+  left.sent.clear();
+  wire.toRight.cut = true;
+  left.withdraw(left.session()->peer());
+  clock.advance(100ms);
+  wire.toRight.cut = false;
+  failOver();
+  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(right.flaps(), 1);
+  EXPECT_FALSE(left.sent.empty());
+  for (Frame const& frame : left.sent) {
+    EXPECT_NE(frame.bfd.stateEnum(), Bfd::OperState::up);
+  }
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
