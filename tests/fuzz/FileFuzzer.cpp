@@ -184,6 +184,8 @@ void run(Input& input) {
   } catch (std::exception const& error) {
     ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
   }
+  // So that the next input finds the directory as this one did, whatever it left there.
+  directory.clear();
 }
 
 } // namespace
