@@ -49,6 +49,11 @@ bool receives(SessionRig const& rig) {
 
 } // namespace
 
+ManualClock& processClock() {
+  static ManualClock clock;
+  return clock;
+}
+
 Bfd::Peer somePeer(Input& input) {
   switch (input.below(3)) {
   case 0:
