@@ -97,7 +97,7 @@ private:
   Input& input_;
   // Reading back costs as much as the rest of an input.
   bool const readBack_ = input_.oneIn(4);
-  ManualClock clock_;
+  ManualClock& clock_ = processClock();
   LogCapture log_;
   SessionRig rig_{clock_};
   EngineBehind realEngine_{rig_.demux, clock_};

@@ -106,14 +106,27 @@ void damageBytes(Input& input, Octets& file) {
   }
 }
 
-// With SQL, as something other than the host might.
+using Rows = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+// The id, key and value of each row of the store as the host wrote it, the file that every input
+// starts from.
+Rows const& pristineRows(fs::path const& file) {
+  static Rows const rows = [&] {
+    Rows found;
+    Database database(file, Database::Access::read);
+    auto select = database.prepare("SELECT id, key, value FROM state");
+    while (select.step()) {
+      found.emplace_back(select.text(0), select.text(1), select.text(2));
+    }
+    return found;
+  }();
+  return rows;
+}
+
+// With SQL, as something other than the host might, in the store as the host wrote it.
 void damageContent(Input& input, fs::path const& file) {
+  Rows const& rows = pristineRows(file);
   Database database(file, Database::Access::write);
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
-  auto select = database.prepare("SELECT id, key, value FROM state");
-  while (select.step()) {
-    rows.emplace_back(select.text(0), select.text(1), select.text(2));
-  }
   auto const& [id, key, value] = input.pick(rows);
   switch (input.below(6)) {
   case 0: {
@@ -184,6 +197,8 @@ void run(Input& input) {
   } catch (std::exception const& error) {
     ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
   }
+  // So that the next input finds the directory as this one did, whatever it left there.
+  directory.clear();
 }
 
 } // namespace

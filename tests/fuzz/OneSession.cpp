@@ -49,6 +49,11 @@ bool receives(SessionRig const& rig) {
 
 } // namespace
 
+ManualClock& processClock() {
+  static ManualClock clock;
+  return clock;
+}
+
 Bfd::Peer somePeer(Input& input) {
   switch (input.below(3)) {
   case 0:
@@ -116,14 +121,11 @@ void endSync(SessionRig& rig) {
   rig.clock.settle();
 }
 
-// Of the history, which costs most of the time of an input to read, only the newest entry. One
-// reader serves every input, as the rows that it holds are overwritten.
+// Of the history, which costs most of the time of an input to read, only the newest entry. Into
+// tables of their own, as rows read over those of an earlier input would take other paths.
 void requireReadable(FakeDemux const& demux) {
-  static Orbis::Tables const read = [] {
-    Orbis::Tables tables;
-    addTables(tables, Zem::make<Bfd::StatusPeer>(), "");
-    return tables;
-  }();
+  Orbis::Tables read;
+  addTables(read, Zem::make<Bfd::StatusPeer>(), "");
   Orbis::Tables written;
   addTables(written, demux.statusPeer(), "");
   for (size_t table = 0; table < written.size(); ++table) {

@@ -11,6 +11,10 @@
 
 namespace Testing {
 
+// The loop of the process, whose timer wheel costs as much to make as the rest of a short input.
+// Its time goes on from one input to the next; each input's timers go with its session.
+ManualClock& processClock();
+
 // Of IPv4, of IPv6 or of a tunnel.
 Bfd::Peer somePeer(Input& input);
 // Makes the session, in `state` unless it is a tunnel's, which starts Down.
