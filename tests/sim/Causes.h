@@ -16,6 +16,8 @@ public:
     Side side;
     Bfd::Peer peer;
     Time sinceLastChange; // of any session of the conversation
+    Bfd::BfdDiagnostics diag;
+    bool republished; // its next change, at the same instant, is back to Up
   };
   using Scope = std::function<bool(Fall const&)>;
 
@@ -44,7 +46,7 @@ public:
   Time lastChange() const { return lastChange_; }
 
 private:
-  void judge(Side side, Switch::Transition const& transition);
+  void judge(Side side, Switch::Transition const& transition, bool republished);
 
   Network& network_;
   std::function<void(std::string const&)> const note_;
@@ -57,5 +59,8 @@ Causes::Scope everything();
 Causes::Scope only(Conversation const& conversation);
 Causes::Scope on(Link const& link);
 Causes::Scope in(std::string const& vrf);
+// What the withdrawal of a request on `side` ends: its own sessions, and those of the neighbour
+// that heard it say AdminDown.
+Causes::Scope withdrawnOn(Side side, Causes::Scope const& scope);
 
 } // namespace Sim

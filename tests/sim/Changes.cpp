@@ -161,8 +161,11 @@ void Simulation::toggleRequest(Side side) {
     network.request(side, conversation, app);
     return;
   }
+  // A tunnel withdrawn while the agent is away comes back without its tunnel, so that it cannot say
+  // AdminDown, and the neighbour times it out.
   if (apps.size() == 1) {
-    causes_.happens(only(conversation));
+    causes_.happens(conversation.tunnel() && away(side) ? only(conversation)
+                                                        : withdrawnOn(side, only(conversation)));
   }
   network[side].withdraw(conversation.peer[side], app);
 }
