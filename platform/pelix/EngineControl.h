@@ -2,8 +2,8 @@
 // serve and which link aggregates belong to them. Both programs include this header.
 //
 // The host opens a NETLINK_USERSOCK socket of its own in the default namespace (never one of the
-// agent's, and bound to no multicast group) and sends one `Request` per datagram to the port whose
-// id is the engine's pid. Each is answered on that socket by an NLMSG_ERROR with the request's
+// agent's, and bound to no multicast group), connects it to the engine's port there and sends one
+// `Request` per datagram. Each is answered on that socket by an NLMSG_ERROR with the request's
 // sequence number and 0 or a negated errno, once it has taken effect. Answers do not queue behind
 // the agent's reports, so the host may block on one. These requests never redirect the reports.
 //
@@ -13,17 +13,53 @@
 
 #include <linux/netlink.h>
 
+#include <sys/types.h>
+
 #include <array>
+#include <optional>
 #include <string_view>
 
+#include "zem/Descriptor.h"
 #include "zem/Types.h"
 
 namespace Pelix::EngineControl {
 
 inline constexpr char const* processName = "tickdu";
 
-// Written, whole, once the engine answers requests; removed at an orderly exit.
+// Written, whole, once the engine answers requests, again whenever it comes to serve another set
+// of namespaces, and removed at an orderly exit. The first line is the engine's pid; each further
+// line is "<port> <namespace>": the engine's netlink port in the network namespace whose inode is
+// given. The kernel chooses each port, so that no other user can take one first.
 inline constexpr char const* pidFile = "/var/run/tickdu.pid";
+
+// The running engine, held through a pidfd so that no process that takes its id later can pass
+// for it.
+class EngineProcess {
+public:
+  // The process that the pid file names, if that is an engine: alive, of that name, and run by
+  // root or by our user, who alone may write the file. The file outlives an engine that is killed,
+  // and any user can start a process of that name under the id once it is free.
+  static std::optional<EngineProcess> recorded();
+  // The same checks on a process that we know by its id.
+  static std::optional<EngineProcess> of(pid_t pid);
+
+  pid_t pid() const { return pid_; }
+  // Readable once the process has exited.
+  int descriptor() const { return process_.get(); }
+
+  // Its port in the network namespace of that inode, as it last published it; nothing if it
+  // serves none there.
+  std::optional<U32> portIn(ino_t netNs) const;
+
+  // SIGKILL, to this process and no other. False if it has gone.
+  bool kill() const;
+
+private:
+  EngineProcess(pid_t pid, Zem::Descriptor process) : pid_(pid), process_(std::move(process)) {}
+
+  pid_t pid_;
+  Zem::Descriptor process_;
+};
 
 enum class Type : U16 {
   // Serve the namespace `name` (as in `ip netns`): on success the engine's port is bound there.

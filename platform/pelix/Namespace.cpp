@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -65,6 +66,19 @@ int NamespaceScope::moveTo(Zem::Descriptor const& target) {
     home = &origin_;
   }
   return 0;
+}
+
+std::optional<ino_t> namespaceIdentity(NamespaceName const& name) {
+  NamespaceScope const scope(name);
+  struct stat status {};
+  if (!scope) {
+    errno = scope.error();
+    return std::nullopt;
+  }
+  if (stat("/proc/thread-self/ns/net", &status) != 0) {
+    return std::nullopt;
+  }
+  return status.st_ino;
 }
 
 Zem::Descriptor socketAt(int domain, int type, int protocol, NamespaceName const& name) {

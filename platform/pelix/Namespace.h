@@ -3,6 +3,10 @@
 // the process started in.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
+
 #include "pelix/IntfId.h"
 #include "zem/Descriptor.h"
 
@@ -32,6 +36,11 @@ private:
 
 // Where `ip netns` keeps a namespace other than the default one.
 std::string namespacePath(NamespaceName const& name);
+
+// What tells the namespace apart from all others while it lives: the inode of its nsfs file, as
+// stat shows it for /run/netns/<name>, and for /proc/<pid>/ns/net of the processes inside it.
+// Nothing, with errno set, if the namespace cannot be entered.
+std::optional<ino_t> namespaceIdentity(NamespaceName const& name);
 
 // A close-on-exec socket that belongs to the namespace; on failure an empty descriptor, with errno
 // set.

@@ -25,8 +25,12 @@ ControlSocket::ControlSocket()
     : socket_(openSocket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK)), user_(geteuid()) {
   check(setOption(socket_, SOL_SOCKET, SO_PASSCRED, 1), "asking for credentials");
   sizeReceiveBuffer(socket_, capacity * 512 / 2); // the kernel doubles it
-  sockaddr_nl const address{.nl_family = AF_NETLINK, .nl_pid = static_cast<Port>(getpid())};
+  sockaddr_nl address{.nl_family = AF_NETLINK};
   check(bindTo(socket_, address), "binding the netlink port");
+  socklen_t length = sizeof address;
+  check(getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length),
+        "reading the netlink port");
+  port_ = address.nl_pid;
 }
 
 std::optional<ControlSocket::Datagram> ControlSocket::receive(Pelix::MutableBytes buffer) {

@@ -1,5 +1,6 @@
-// The engine's netlink port in one namespace. Any local user can write to it, so each datagram
-// comes with a verdict on its sender.
+// The engine's netlink port in one namespace. The kernel chooses it, so that nobody can hold it
+// against us. Any local user can write to it, so each datagram comes with a verdict on its
+// sender.
 #pragma once
 
 #include <optional>
@@ -23,12 +24,14 @@ public:
   ControlSocket();
 
   int descriptor() const { return socket_.get(); }
+  Port port() const { return port_; }
   std::optional<Datagram> receive(Pelix::MutableBytes buffer);
   Delivery send(Port port, Bytes datagram);
 
 private:
   Zem::Descriptor socket_;
   uid_t user_;
+  Port port_ = 0;
 };
 
 } // namespace Tickdu

@@ -53,7 +53,7 @@ int main() {
     Tickdu::PidFile pidFile;
     Tickdu::Server server(std::random_device{}());
     askForPunctuality();
-    pidFile.publish();
+    server.publishTo(pidFile);
     server.run(stop);
     return 0;
   } catch (std::exception const& error) {

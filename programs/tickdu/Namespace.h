@@ -28,6 +28,7 @@ public:
 
   // False once the namespace has been deleted, even if another has taken its name.
   bool stillHasItsName() const;
+  ino_t identity() const { return identity_; }
 
   void followKernel();
   void followFirewall();

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -35,9 +37,14 @@ PidFile::~PidFile() {
   unlink(pidFile);
 }
 
-void PidFile::publish() {
+void PidFile::publish(std::map<ino_t, Port> const& ports) {
   auto const draft = std::string(pidFile) + ".new";
-  check(dprintf(create(draft, 0644).get(), "%d\n", getpid()), pidFile);
+  std::string text = fmt::format("{}\n", getpid());
+  for (auto const& [identity, port] : ports) {
+    text += fmt::format("{} {}\n", port, identity);
+  }
+  auto const file = create(draft, 0644);
+  check(write(file.get(), text.data(), text.size()), pidFile);
   check(rename(draft.c_str(), pidFile), pidFile);
 }
 

@@ -2,6 +2,11 @@
 // where to find it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
+
+#include "tickdu/core/Environment.h"
 #include "zem/Descriptor.h"
 
 namespace Tickdu {
@@ -12,8 +17,9 @@ public:
   PidFile();
   ~PidFile();
 
-  // To be called once requests are answered. Nobody sees the file half written.
-  void publish();
+  // Our port in each namespace, by the namespace's inode. To be called once requests are answered,
+  // and again whenever the namespaces change. Nobody sees the file half written.
+  void publish(std::map<ino_t, Port> const& ports);
 
 private:
   Zem::Descriptor lock_;

@@ -12,6 +12,8 @@ class Server {
 public:
   explicit Server(U64 seed) : engine_(switch_, seed) {}
 
+  void publishTo(PidFile& pidFile) { switch_.publishTo(pidFile); }
+
   // Until the descriptor is readable.
   void run(Zem::Descriptor const& stop);
 

@@ -150,17 +150,39 @@ int Switch::setAggregate(Engine::HostRequest const& hostRequest) {
   return 0;
 }
 
+void Switch::publishTo(PidFile& pidFile) {
+  pidFile_ = &pidFile;
+  publish();
+}
+
+void Switch::publish() {
+  std::map<ino_t, Port> ports;
+  for (auto const& [channel, space] : namespaces_) {
+    ports[space->identity()] = space->control.port();
+  }
+  if (pidFile_) {
+    pidFile_->publish(ports);
+  }
+}
+
+// The answer follows the pid file, where the agent looks for our port.
 void Switch::finishJob(Engine& engine) {
   auto job = *std::exchange(job_, std::nullopt);
+  int result = 0;
   try {
     if (auto space = job.opened.get()) {
       space->attachedBy = job.request.port;
       namespaces_.emplace(space->channel, std::move(space));
     }
-    engine.answer(job.request, 0);
   } catch (std::system_error const& error) {
-    engine.answer(job.request, error.code().value());
+    result = error.code().value();
   }
+  try {
+    publish();
+  } catch (std::system_error const& error) {
+    result = result != 0 ? result : error.code().value();
+  }
+  engine.answer(job.request, result);
 }
 
 Namespace* Switch::find(Pelix::NamespaceName const& name) const {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tickdu/Namespace.h"
+#include "tickdu/PidFile.h"
 #include "tickdu/core/Engine.h"
 
 namespace Tickdu {
@@ -17,6 +18,9 @@ public:
   Switch();
 
   Namespaces const& namespaces() const { return namespaces_; }
+
+  // Tells the agent and the host where to find us now, and whenever the namespaces change.
+  void publishTo(PidFile& pidFile);
 
   // Nothing for a frame that is not addressed to us, or that has already been seen on its port.
   std::optional<Arrival> arrivalOf(Namespace const& space, ReceiveRing::Frame const& frame) const;
@@ -55,11 +59,13 @@ private:
                std::optional<Pelix::NamespaceName> toOpen = std::nullopt);
   void finishJob(Engine& engine);
   Namespace* find(Pelix::NamespaceName const& name) const;
+  void publish();
 
   Namespaces namespaces_;
   ChannelId lastChannel_ = defaultChannel;
   std::map<U32, Aggregate> aggregates_;
   std::optional<Job> job_;
+  PidFile* pidFile_ = nullptr;
 };
 
 } // namespace Tickdu

@@ -1,7 +1,11 @@
 #include "vigild/Config.h"
 
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <unordered_map>
@@ -36,7 +40,7 @@ bool isDeviceName(std::string_view name) {
 void checkName(ConfigTable const& table, Key key, std::string_view kind, std::string_view name,
                bool (*valid)(std::string_view) = isName) {
   if (!valid(name)) {
-    table.fail(key, fmt::format("\"{}\" is not a valid {} name", name, kind));
+    table.fail(key, fmt::format("{} is not a valid {} name", quotedStart(name), kind));
   }
 }
 
@@ -194,12 +198,19 @@ private:
     if (vrf.isDefault() != netns.isDefault()) {
       table.fail("namespace", "the namespace \"default\" and the VRF \"default\" go together");
     }
-    if (std::optional<Zem::String8> const fault = vrf.isDefault() ? std::nullopt : check_(netns)) {
-      table.fail("namespace", fmt::format("network namespace \"{}\": {}", netns, *fault));
+    NamespaceFound const found = vrf.isDefault() ? NamespaceFound{} : check_(netns);
+    if (found.fault) {
+      table.fail("namespace", fmt::format("network namespace \"{}\": {}", netns, *found.fault));
     }
     if (auto const [owner, added] = vrfByNamespace_.emplace(netns, vrf); !added) {
       table.fail("namespace",
                  fmt::format("namespace \"{}\" is already VRF \"{}\"", netns, owner->second));
+    }
+    // A bind mount gives one namespace a second name.
+    if (auto const [owner, added] = vrfByIdentity_.emplace(found.identity, vrf);
+        found.identity != 0 && !added) {
+      table.fail("namespace",
+                 fmt::format("namespace \"{}\" is the one of VRF \"{}\"", netns, owner->second));
     }
     config_.vrfs[vrf] = netns;
     readServiceAcl(table, "acl_v4", {Acl::AclType::ip, vrf});
@@ -209,7 +220,7 @@ private:
   void readServiceAcl(ConfigTable& table, Key key, Acl::AclTypeAndVrfName const& place) {
     if (auto const name = table.text(key)) {
       if (!config_.acls.contains(*name)) {
-        table.fail(key, fmt::format("ACL \"{}\" is not defined", *name));
+        table.fail(key, fmt::format("ACL {} is not defined", quotedStart(*name)));
       }
       config_.serviceAcls[place] = *name;
     }
@@ -327,7 +338,7 @@ private:
     auto const name = table.text("vrf");
     auto const vrf = name ? L3::VrfName::parse(*name) : std::nullopt;
     if (name && !(vrf && config_.vrfs.contains(*vrf))) {
-      table.fail("vrf", fmt::format("VRF \"{}\" is not defined", *name));
+      table.fail("vrf", fmt::format("VRF {} is not defined", quotedStart(*name)));
     }
     return vrf;
   }
@@ -360,6 +371,7 @@ private:
   NamespaceCheck const check_;
   Config config_;
   std::map<Pelix::NamespaceName, L3::VrfName> vrfByNamespace_;
+  std::map<U64, L3::VrfName> vrfByIdentity_;
   std::map<std::pair<L3::VrfName, Zem::String8>, Pelix::IntfId> intfByDevice_;
   std::map<Zem::String8, Pelix::IntfId> intfByAggregate_;
   std::unordered_set<IpGenAddr, Zem::Hash> plainPeers_;
@@ -375,25 +387,51 @@ Config parseConfig(std::string_view text, std::string_view fileName, NamespaceCh
   return config;
 }
 
-std::optional<Zem::String8> namespaceFault(Pelix::NamespaceName const& netns) {
-  std::error_code error;
-  if (!std::filesystem::exists(Pelix::namespacePath(netns), error)) {
-    return error ? error.message() : std::strerror(ENOENT);
-  }
-  return std::nullopt;
+Zem::String8 quotedStart(std::string_view value) {
+  constexpr std::size_t longest = 40;
+  return value.size() <= longest ? fmt::format("\"{}\"", value)
+                                 : fmt::format("\"{}...\"", value.substr(0, longest));
 }
 
-// A file that cannot be read to its end must not pass for one that asks for fewer sessions.
+// Opening an nsfs file and asking it takes no privilege, so `check` can run as any user.
+NamespaceFound namespaceFault(Pelix::NamespaceName const& netns) {
+  Zem::Descriptor const file(
+      open(Pelix::namespacePath(netns).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!file || fstat(file.get(), &status) != 0) {
+    return {.fault = std::strerror(errno)};
+  }
+  if (ioctl(file.get(), NS_GET_NSTYPE) != CLONE_NEWNET) {
+    return {.fault = "not a network namespace"};
+  }
+  return {.identity = status.st_ino};
+}
+
+// A file that cannot be read to its end must not pass for one that asks for fewer sessions. Only a
+// regular file has an end that comes.
 Config loadConfig(std::filesystem::path const& file, NamespaceCheck const& check) {
-  Zem::Descriptor const descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  auto const refuse = [&](std::string_view why) {
+    return ConfigError(fmt::format("{}: {}", file.string(), why));
+  };
+  Zem::Descriptor const descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!descriptor || fstat(descriptor.get(), &status) != 0) {
+    throw refuse(std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw refuse(S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
   std::string text;
   std::array<char, 65536> block;
-  ssize_t size = -1;
-  while (descriptor && (size = ::read(descriptor.get(), block.data(), block.size())) > 0) {
+  ssize_t size = 0;
+  while ((size = ::read(descriptor.get(), block.data(), block.size())) > 0) {
+    if (text.size() + std::size_t(size) > maxConfigBytes) {
+      throw refuse(fmt::format("larger than {} MiB", maxConfigBytes >> 20));
+    }
     text.append(block.data(), std::size_t(size));
   }
   if (size < 0) {
-    throw ConfigError(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+    throw refuse(std::strerror(errno));
   }
   return parseConfig(text, file.string(), check);
 }

@@ -101,13 +101,21 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Says why a network namespace cannot be served, or nothing if it can.
-using NamespaceCheck = std::function<std::optional<Zem::String8>(Pelix::NamespaceName const&)>;
-std::optional<Zem::String8> namespaceFault(Pelix::NamespaceName const& netns);
+// Why a network namespace cannot be served, or else what tells it apart from the others while it
+// lives; 0 if that is not known, and then it differs from every other.
+struct NamespaceFound {
+  std::optional<Zem::String8> fault;
+  U64 identity = 0;
+};
+using NamespaceCheck = std::function<NamespaceFound(Pelix::NamespaceName const&)>;
+NamespaceFound namespaceFault(Pelix::NamespaceName const& netns);
 
-inline std::optional<Zem::String8> anyNamespace(Pelix::NamespaceName const&) {
-  return std::nullopt;
+inline NamespaceFound anyNamespace(Pelix::NamespaceName const&) {
+  return {};
 }
+
+// Far beyond any real file: 180,000 requests take 10 MB.
+inline constexpr std::size_t maxConfigBytes = 64 << 20;
 
 // `check` finds the fault of a namespace on the line that names it.
 Config parseConfig(std::string_view text, std::string_view fileName,

@@ -70,7 +70,7 @@ void ConfigTable::read(toml::table const& table, Reader const& reader) {
 void ConfigTable::refuseUnknownKeys() const {
   for (auto const& [key, node] : table_) {
     if (!taken_.contains(&node)) {
-      failAt(key.source(), fmt::format("unknown key \"{}\"", key.str()));
+      failAt(key.source(), fmt::format("unknown key {}", quotedStart(key.str())));
     }
   }
 }

@@ -11,6 +11,9 @@
 
 namespace Vigild {
 
+// A value of the file as a refusal quotes it: a long one by its start alone.
+Zem::String8 quotedStart(std::string_view value);
+
 class ConfigTable {
 public:
   using Reader = std::function<void(ConfigTable&)>;
@@ -40,7 +43,7 @@ public:
     auto const written = text(key);
     auto value = written ? parse(*written) : std::nullopt;
     if (written && !value) {
-      fail(key, fmt::format("{} must be {}, not \"{}\"", key, what, *written));
+      fail(key, fmt::format("{} must be {}, not {}", key, what, quotedStart(*written)));
     }
     return value;
   }

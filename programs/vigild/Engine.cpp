@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "pelix/Namespace.h"
 #include "pelix/Netlink.h"
 #include "vigild/Messages.h"
 
@@ -25,34 +27,15 @@ constexpr Zem::Seconds patience = 10;
 // For a request to be taken and answered. An engine reads requests on every turn of its loop, and
 // opens a namespace on a thread of its own, so one that takes longer has stopped or frozen.
 constexpr int answerSeconds = 5;
+constexpr int passCredentials = 1;
 
 [[noreturn]] void fail(int error, std::string_view what) {
   throw std::system_error(error, std::generic_category(), std::string(what));
 }
 
-// Whether root or our user runs the process, as both its real and its effective user.
-bool runsAsUs(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Uid:")) {
-      uid_t real = 0;
-      uid_t effective = 0;
-      std::istringstream(line.substr(4)) >> real >> effective;
-      auto const ours = [](uid_t user) { return user == 0 || user == geteuid(); };
-      return ours(real) && ours(effective);
-    }
-  }
-  return false;
-}
-
-// The process that the pid file names, if that is an engine; else 0. The file outlives an engine
-// that is killed, and any user can start a process of that name under the id once it is free.
 pid_t recordedEngine() {
-  pid_t pid = 0;
-  std::string name;
-  std::ifstream(Control::pidFile) >> pid;
-  std::ifstream(fmt::format("/proc/{}/comm", pid)) >> name;
-  return name == Control::processName && runsAsUs(pid) ? pid : 0;
+  auto const engine = Control::EngineProcess::recorded();
+  return engine ? engine->pid() : 0;
 }
 
 // Not if we may not look, or it has just ended.
@@ -71,14 +54,30 @@ std::string lastLineOf(std::filesystem::path const& path) {
   return last;
 }
 
+// Whether the kernel vouches that the engine itself sent the datagram. Its port is free for
+// anyone to bind as soon as it has died.
+bool isFromEngine(msghdr& message, pid_t engine) {
+  cmsghdr const* const control = CMSG_FIRSTHDR(&message);
+  if (control == nullptr || control->cmsg_level != SOL_SOCKET ||
+      control->cmsg_type != SCM_CREDENTIALS) {
+    return false;
+  }
+  ucred sender{};
+  std::memcpy(&sender, CMSG_DATA(control), sizeof sender);
+  return sender.pid == engine && (sender.uid == 0 || sender.uid == geteuid());
+}
+
 // The acknowledgement of `sequence` in the next datagram, as an errno.
 std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence) {
   alignas(nlmsghdr) std::array<U8, 1024> buffer;
-  sockaddr_nl sender{};
-  socklen_t length = sizeof sender;
-  ssize_t const size = recvfrom(socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                reinterpret_cast<sockaddr*>(&sender), &length);
-  if (size > 0 && sender.nl_pid == U32(engine)) {
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::array<U8, CMSG_SPACE(sizeof(ucred))> control{};
+  msghdr message{.msg_iov = &data,
+                 .msg_iovlen = 1,
+                 .msg_control = control.data(),
+                 .msg_controllen = control.size()};
+  ssize_t const size = recvmsg(socket, &message, MSG_DONTWAIT);
+  if (size > 0 && (message.msg_flags & MSG_TRUNC) == 0 && isFromEngine(message, engine)) {
     for (auto const& message : Pelix::NetlinkMessages({buffer.data(), std::size_t(size)})) {
       if (message.seq() == sequence && message.error()) {
         return -*message.error();
@@ -97,22 +96,34 @@ Engine::Engine(std::filesystem::path program, std::filesystem::path log)
 }
 
 void Engine::connect() {
-  socket_ = Zem::Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
-  timeval const sendTimeout{.tv_sec = answerSeconds};
-  if (!socket_ ||
-      setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0) {
-    fail(errno, "cannot open a socket to the packet engine");
-  }
   if (!find()) {
     start();
   }
 }
 
+// Connected, the socket takes datagrams from the engine's port alone: no other user can fill it.
+void Engine::openSocket() {
+  socket_ = Zem::Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+  timeval const sendTimeout{.tv_sec = answerSeconds};
+  auto const identity = Pelix::namespaceIdentity(Pelix::NamespaceName::defaultNamespace());
+  auto const engine = Control::EngineProcess::of(pid_);
+  auto const port = identity && engine ? engine->portIn(*identity) : std::nullopt;
+  sockaddr_nl const address{.nl_family = AF_NETLINK, .nl_pid = port.value_or(0)};
+  if (!socket_ ||
+      setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0 ||
+      setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof(int)) != 0 ||
+      ::connect(socket_.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+    fail(errno, "cannot open a socket to the packet engine");
+  }
+}
+
 bool Engine::find() {
-  watch(recordedEngine());
+  auto const engine = Control::EngineProcess::recorded();
+  watch(engine ? engine->pid() : 0);
   if (dead()) {
     return false;
   }
+  openSocket();
   if (livesElsewhere(pid_)) {
     throw std::runtime_error(fmt::format(
         "the packet engine in {}, process {}, serves another network namespace: end it, or give "
@@ -141,6 +152,7 @@ void Engine::start() {
       fail(ETIMEDOUT, "the packet engine did not start");
     }
   }
+  openSocket();
 }
 
 // In a session of its own and holding none of our descriptors, so that it outlives the terminal
@@ -224,7 +236,7 @@ void Engine::require(Request const& request, std::string_view what) {
   // Ended, it leaves nothing transmitting, and its successor is told everything anew.
   if (error == ETIMEDOUT || error == EAGAIN) {
     Log::VIGILD_ENGINE_UNRESPONSIVE(pid_, answerSeconds);
-    kill(pid_, SIGKILL);
+    syscall(SYS_pidfd_send_signal, process_.get(), SIGKILL, nullptr, 0);
     exited(1000);
     handleExit();
     return;
@@ -238,9 +250,7 @@ void Engine::require(Request const& request, std::string_view what) {
 
 int Engine::ask(Request request) {
   request.header.nlmsg_seq = ++sequence_;
-  sockaddr_nl const engine{.nl_family = AF_NETLINK, .nl_pid = U32(pid_)};
-  if (sendto(socket_.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr const*>(&engine),
-             sizeof engine) < 0) {
+  if (send(socket_.get(), &request, sizeof request, 0) < 0) {
     return errno;
   }
   for (Zem::Seconds const deadline = Zem::now() + answerSeconds; Zem::now() < deadline;) {

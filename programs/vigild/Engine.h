@@ -41,6 +41,7 @@ private:
 
   bool find();
   void start();
+  void openSocket();
   pid_t spawn() const;
   void watch(pid_t pid);
   bool exited(int waitMilliseconds) const;

@@ -1,6 +1,7 @@
 #include "vigild/Host.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include "orbis/Cell.h"
 #include "state/Stage.h"
@@ -63,6 +64,8 @@ void runHost(std::filesystem::path const& configFile, std::filesystem::path cons
   Cell::cellIdIs(config->redundancy.cell);
   // With a directory given, each start keeps one earlier trail rather than one for every process.
   setenv("FASTTRAILDIR", stateDir.c_str(), 0);
+  // What we make is root's, and readable by the state directory's group at most.
+  umask(S_IWGRP | S_IRWXO);
 
   Host host(*config, stateDir);
   // Reading a large file takes several times the memory that running it does.

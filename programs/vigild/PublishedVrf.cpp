@@ -1,7 +1,5 @@
 #include "vigild/PublishedVrf.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "orbis/Cell.h"
@@ -10,13 +8,12 @@
 namespace Vigild {
 
 U64 namespaceInode(Pelix::NamespaceName const& netns) {
-  Pelix::NamespaceScope const scope(netns);
-  struct stat status {};
-  if (!scope || stat("/proc/thread-self/ns/net", &status) != 0) {
-    throw std::system_error(scope ? errno : scope.error(), std::generic_category(),
+  auto const identity = Pelix::namespaceIdentity(netns);
+  if (!identity) {
+    throw std::system_error(errno, std::generic_category(),
                             fmt::format("cannot enter the network namespace \"{}\"", netns));
   }
-  return status.st_ino;
+  return *identity;
 }
 
 PublishedVrf::PublishedVrf(Orbis::EntityManager& em, L3::VrfName const& name, U32 id,

@@ -16,18 +16,23 @@ constexpr flock wholeFile{.l_type = F_WRLCK, .l_whence = SEEK_SET};
   throw std::runtime_error(fmt::format("state directory {}: {}", stateDir.string(), reason));
 }
 
-// Whoever can write the stored state decides what the next start sends.
+// Whoever can write the stored state decides what the next start sends, and whoever can open a
+// file of it can lock it against us. The directory's group, if the operator gives it one, may read.
 void makePrivateDirectory(std::filesystem::path const& stateDir) {
   std::error_code error;
-  mode_t const earlierMask = umask(S_IWGRP | S_IWOTH);
+  mode_t const earlierMask = umask(S_IRWXG | S_IRWXO);
   std::filesystem::create_directories(stateDir, error);
   umask(earlierMask);
   struct stat status {};
-  if (error || stat(stateDir.c_str(), &status) != 0) {
+  if (error || lstat(stateDir.c_str(), &status) != 0) {
     refuse(stateDir, "cannot be created: " + error.message());
   }
-  if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    refuse(stateDir, "must belong to this user, and be writable by nobody else");
+  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refuse(stateDir, "must be a directory of this user, and be writable by nobody else");
+  }
+  if ((status.st_mode & S_IRWXO) != 0 && chmod(stateDir.c_str(), status.st_mode & 07770) != 0) {
+    refuse(stateDir, fmt::format("cannot be written: {}", std::strerror(errno)));
   }
 }
 
@@ -36,7 +41,7 @@ void makePrivateDirectory(std::filesystem::path const& stateDir) {
 StateLock::StateLock(std::filesystem::path const& stateDir) {
   makePrivateDirectory(stateDir);
   file_ = Zem::Descriptor(
-      open((stateDir / lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+      open((stateDir / lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
   if (!file_) {
     refuse(stateDir, fmt::format("cannot be written: {}", std::strerror(errno)));
   }
@@ -48,6 +53,10 @@ StateLock::StateLock(std::filesystem::path const& stateDir) {
 
 bool StateLock::held(std::filesystem::path const& stateDir) {
   Zem::Descriptor const file(open((stateDir / lockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file && errno == EACCES) {
+    refuse(stateDir, "only root and the directory's group may read it: run this as root, or as a "
+                     "member of that group");
+  }
   if (!file && errno != ENOENT) {
     refuse(stateDir, std::strerror(errno));
   }

@@ -10,8 +10,9 @@ namespace Vigild {
 
 class StateLock {
 public:
-  // Makes the directory if need be. Throws, with a text for the user, when it cannot be written,
-  // when somebody else can write it, or when another vigild runs on it.
+  // Makes the directory if need be, and closes it to all but its owner and its group. Throws,
+  // with a text for the user, when it cannot be written, when somebody else can write it, or when
+  // another vigild runs on it.
   explicit StateLock(std::filesystem::path const& stateDir);
 
   // Looks without taking the lock, and so never stands in the way of a start.

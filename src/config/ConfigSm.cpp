@@ -93,14 +93,13 @@ void ConfigSm::handleInitialized() {
 }
 
 // Their interface went while no agent ran. They end as if it had gone now, or the engine would
-// time them out and the failure would be published for good. An RFC 7130 aggregate's session
-// needs no interface status to be made, and so does not end for the lack of one.
+// time them out and the failure would be published for good. That holds for an RFC 7130
+// aggregate too, though its session is made without an interface status: what was Up is no more,
+// and a request that still stands gets a status afresh.
 void ConfigSm::deleteStatusesOfVanishedInterfaces() {
   std::set<Pelix::IntfId> vanished;
   for (auto const& [peer, status] : statusPeer_->peerStatus()) {
-    bool const needsIntf =
-        !peer.intf.empty() && statusIntf_->perLink(peer.intf) != Bfd::PerlinkMode::rfc7130;
-    if (needsIntf && !allIntfStatusDir_->intfStatus(peer.intf)) {
+    if (!peer.intf.empty() && !allIntfStatusDir_->intfStatus(peer.intf)) {
       vanished.insert(peer.intf);
     }
   }

@@ -32,13 +32,24 @@ template <class Address> auto* generic(Address& address) {
   return reinterpret_cast<sockaddr*>(&address);
 }
 
+using Pelix::EngineControl::EngineProcess;
+
+struct Reached {
+  Zem::Descriptor socket;
+  U32 port;
+  std::optional<U32> processId; // absent for a stub
+  std::optional<EngineProcess> process;
+};
+
 class SystemEngineSocket final : public EngineSocket {
 public:
-  SystemEngineSocket(Zem::Descriptor socket, U32 enginePort, std::optional<U32> engineProcess,
-                     std::function<void()> onReadable)
-      : socket_(std::move(socket)), enginePort_(enginePort), engineProcess_(engineProcess) {
+  SystemEngineSocket(Reached reached, std::function<void()> onReadable)
+      : socket_(std::move(reached.socket)), enginePort_(reached.port),
+        engineProcess_(reached.processId), process_(std::move(reached.process)) {
     ZEM_TRACE(9, "netlinkPid={}", enginePort_);
-    bindNetlinkSocket(engineGroups);
+    // Any local user may send to a group of a user-space protocol, and take our queue's room.
+    bindNetlinkSocket(engineProcess_ == kernelPort ? engineGroups : 0);
+    connectToEngine();
     sizeQueues();
     watch_.emplace(socket_.get(), std::move(onReadable));
   }
@@ -95,9 +106,7 @@ private:
     return Credentials{.pid = static_cast<U32>(credentials.pid), .uid = credentials.uid};
   }
 
-  bool endEngine() override {
-    return engineProcess_ && *engineProcess_ != kernelPort && endEngineProcess(*engineProcess_);
-  }
+  bool endEngine() override { return process_ && process_->kill(); }
 
   int sendTo(sockaddr_nl to, Pelix::Bytes message) {
     return sendto(socket_.get(), message.data(), message.size(), 0, generic(to), sizeof to) < 0
@@ -112,6 +121,14 @@ private:
       int const error = errno;
       ZEM_TRACE(6, "Bind error, fd:{}errno: {}", socket_.get(), error);
       ZEM_FATAL(fmt::format("rc == 0: cannot bind the engine socket: {}", std::strerror(error)));
+    }
+  }
+
+  // The kernel then refuses a datagram from any other port, before it takes room in our queue.
+  void connectToEngine() {
+    sockaddr_nl engine{.nl_family = AF_NETLINK, .nl_pid = enginePort_};
+    if (connect(socket_.get(), generic(engine), sizeof engine) != 0) {
+      ZEM_FATAL(fmt::format("cannot connect the engine socket: {}", std::strerror(errno)));
     }
   }
 
@@ -135,6 +152,7 @@ private:
   Zem::Descriptor socket_;
   U32 enginePort_;
   std::optional<U32> engineProcess_;
+  std::optional<EngineProcess> process_;
   std::optional<Zem::FileDescriptor> watch_;
 };
 
@@ -154,35 +172,40 @@ Zem::Descriptor userSocket(Pelix::NamespaceName const& netNs) {
   return socket;
 }
 
-struct Reached {
-  Zem::Descriptor socket;
-  U32 port;
-  std::optional<U32> process;
-};
+// tickdu publishes the port that the kernel gave it in each namespace that it serves. Where it
+// serves none, the kernel's port 0 stands in: nothing answers there, and nobody can pass for it.
+U32 portOf(EngineProcess const& engine, Pelix::NamespaceName const& netNs) {
+  auto const identity = Pelix::namespaceIdentity(netNs);
+  auto const port = identity ? engine.portIn(*identity) : std::nullopt;
+  if (!port) {
+    ZEM_TRACE(0, "tickdu {} serves no namespace {}", engine.pid(), netNs);
+  }
+  return port.value_or(kernelPort);
+}
 
-// The kernel speaks as process 0, and tickdu's port is its process id. A stub may be any process
-// of ours.
+// The kernel speaks as process 0. A stub may be any process of ours.
 Reached reachEngine(Pelix::NamespaceName const& netNs) {
   if (auto socket = Pelix::socketAt(AF_NETLINK, SOCK_DGRAM, kernelEngineProtocol, netNs)) {
-    return {std::move(socket), kernelPort, kernelPort};
+    return {std::move(socket), kernelPort, kernelPort, std::nullopt};
   }
   ZEM_TRACE(0, "tickd is not running. Assume running against userspace tickd");
   if (char const* const stub = std::getenv("NETLINKPID")) {
     ZEM_TRACE(0, "Running against tickd test stub");
-    return {userSocket(Pelix::NamespaceName::defaultNamespace()), stubPort(stub), std::nullopt};
+    return {userSocket(Pelix::NamespaceName::defaultNamespace()), stubPort(stub), std::nullopt,
+            std::nullopt};
   }
   ZEM_TRACE(0, "Running against tickdu");
   Zem::Descriptor socket = userSocket(netNs);
-  U32 const engine = findOrLaunchEngine();
-  return {std::move(socket), engine, engine};
+  EngineProcess engine = findOrLaunchEngine();
+  U32 const port = portOf(engine, netNs);
+  auto const pid = static_cast<U32>(engine.pid());
+  return {std::move(socket), port, pid, std::move(engine)};
 }
 
 class SystemEngineAccess final : public EngineAccess {
   std::unique_ptr<EngineSocket> open(Pelix::NamespaceName const& netNs,
                                      std::function<void()> onReadable) override {
-    auto [socket, port, process] = reachEngine(netNs);
-    return std::make_unique<SystemEngineSocket>(std::move(socket), port, process,
-                                                std::move(onReadable));
+    return std::make_unique<SystemEngineSocket>(reachEngine(netNs), std::move(onReadable));
   }
 };
 

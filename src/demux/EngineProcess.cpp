@@ -4,13 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
 
-#include "pelix/EngineControl.h"
 #include "zem/Error.h"
 #include "zem/Trace.h"
 
@@ -19,44 +17,23 @@ ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 namespace Vigil {
 namespace {
 
-using Pelix::EngineControl::pidFile;
-using Pelix::EngineControl::processName;
+using Pelix::EngineControl::EngineProcess;
 
 constexpr char const* enginePath = "/usr/bin/tickdu";
 constexpr std::chrono::seconds launchWait{10};
 
-// The start of a file of /proc/<pid>, up to the end of its first line.
-std::optional<std::string> procLine(pid_t pid, std::string_view name) {
-  std::ifstream file(fmt::format("/proc/{}/{}", pid, name));
-  if (!file) {
-    return std::nullopt;
-  }
-  std::array<char, 64> line{};
-  file.get(line.data(), line.size());
-  return line.data();
-}
-
-// A process that has died keeps its name until its parent reaps it.
-bool hasDied(pid_t pid) {
-  std::string const stat = procLine(pid, "stat").value_or("");
-  return stat.empty() || stat.find(") Z ") != std::string::npos;
-}
-
-std::optional<pid_t> runningEngine() {
+std::optional<EngineProcess> runningEngine() {
   pid_t pid = 0;
-  if (!(std::ifstream(pidFile) >> pid)) {
+  if (!(std::ifstream(Pelix::EngineControl::pidFile) >> pid)) {
     return std::nullopt;
   }
-  std::optional<std::string> const name = procLine(pid, "comm");
-  if (!name || hasDied(pid)) {
+  auto engine = EngineProcess::recorded();
+  if (!engine && access(fmt::format("/proc/{}", pid).c_str(), F_OK) != 0) {
     ZEM_TRACE(0, "tickdu pid stale (no pid), will launch");
-    return std::nullopt;
-  }
-  if (*name != processName) {
+  } else if (!engine) {
     ZEM_TRACE(0, "tickdu pid stale (not tickdu), will launch");
-    return std::nullopt;
   }
-  return pid;
+  return engine;
 }
 
 // With no signal blocked: the agent's host blocks those that it reads from a descriptor.
@@ -76,30 +53,26 @@ pid_t spawnEngine() {
   return pid;
 }
 
-pid_t launchEngine() {
+EngineProcess launchEngine() {
   ZEM_TRACE(0, "Launching tickdu");
   pid_t const child = spawnEngine();
   std::this_thread::sleep_for(launchWait);
   if (waitpid(child, nullptr, WNOHANG) == 0) {
-    return child;
+    if (auto launched = EngineProcess::of(child)) {
+      return std::move(*launched);
+    }
   }
   // It gives way to an engine that somebody else started meanwhile.
-  std::optional<pid_t> const other = runningEngine();
+  auto other = EngineProcess::recorded();
   ZEM_ASSERT_TEXT(other, "No netlinkPid to connect to: tickdu exited after its launch");
-  return *other;
+  return std::move(*other);
 }
 
 } // namespace
 
-U32 findOrLaunchEngine() {
-  std::optional<pid_t> const running = runningEngine();
-  return static_cast<U32>(running ? *running : launchEngine());
-}
-
-// A stopped process keeps its id, so only one that has exited since can have lost it.
-bool endEngineProcess(U32 pid) {
-  auto const process = static_cast<pid_t>(pid);
-  return procLine(process, "comm") == processName && kill(process, SIGKILL) == 0;
+EngineProcess findOrLaunchEngine() {
+  auto running = runningEngine();
+  return running ? std::move(*running) : launchEngine();
 }
 
 } // namespace Vigil

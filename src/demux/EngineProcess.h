@@ -1,16 +1,13 @@
-// Finding the user-space packet engine, whose process id is its netlink port. The engine outlives
-// the agent, which neither watches nor restarts it.
+// Finding the user-space packet engine. The engine outlives the agent, which neither watches nor
+// restarts it.
 #pragma once
 
-#include "zem/Types.h"
+#include "pelix/EngineControl.h"
 
 namespace Vigil {
 
-// The process id of the running engine. When there is none it launches one, which blocks for ten
-// seconds; a launch that fails is fatal.
-U32 findOrLaunchEngine();
-
-// Kills the engine of that process id, unless another program has the id by now.
-bool endEngineProcess(U32 pid);
+// The running engine. When there is none it launches one, which blocks for ten seconds; a launch
+// that fails is fatal.
+Pelix::EngineControl::EngineProcess findOrLaunchEngine();
 
 } // namespace Vigil

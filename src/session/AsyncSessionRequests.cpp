@@ -52,7 +52,7 @@ Bfd::TxSetPacketEntry AsyncSessionSm::txSetPacketEntry(Bfd::BfdHeader header) co
       .peer = peer(),
       .header = disc(),
       .type = static_cast<U16>(type),
-      .jitterType = static_cast<U16>(BfdTxJitterType::txJitter75),
+      .jitterType = static_cast<U16>(txJitter()),
       .period = status.operTxInterval().microseconds(),
       .latchOffset = headers.bfdOffset(),
       .latchPeriod = status.operTxInterval().microseconds(),

@@ -290,7 +290,7 @@ Bfd::TxSetPacketEntry EchoSessionSm::txEntry() const {
           .peer = peer(),
           .header = echoDisc(),
           .type = static_cast<U16>(BfdTxSessionType::txSessionL2),
-          .jitterType = static_cast<U16>(BfdTxJitterType::txJitter75),
+          .jitterType = static_cast<U16>(txJitter()),
           .period = parent.operEchoTxRxInterval().microseconds(),
           .latchOffset = pktMgr_->headersInfo().bfdOffset(),
           .latchPeriod = parent.operEchoTxRxInterval().microseconds(),

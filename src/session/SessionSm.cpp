@@ -30,6 +30,12 @@ Bfd::BfdMultiplier SessionSm::usableDetectMult() const {
   return mult != 0 ? mult : Bfd::BfdIntfConfig().mult;
 }
 
+// Whoever times us out after a single interval must have our next packet within 90 % of it
+// (RFC 5880 6.8.7).
+BfdTxJitterType SessionSm::txJitter() const {
+  return usableDetectMult() == 1 ? BfdTxJitterType::txJitter75_90 : BfdTxJitterType::txJitter75;
+}
+
 Pelix::IpGenAddr SessionSm::sessionSrcIp() const {
   SessionDemux const& demux = *sessionDemuxSm();
   Pelix::IntfId const intf = isMicroSession() ? demux.lagIntfIdForIntfId(peer().intf) : peer().intf;

@@ -40,8 +40,9 @@ class SessionSm : public Zem::Machine {
   L3::VrfName txVrf() const;
 
   Pelix::UdpPort udpSrcPort() const;
-  // The multiplier that its packets carry and its timers use.
+  // The multiplier that its packets carry and its timers use, and the spread of its packets.
   Bfd::BfdMultiplier usableDetectMult() const;
+  BfdTxJitterType txJitter() const;
   // Chosen afresh on each call; zero when no address fits.
   Pelix::IpGenAddr sessionSrcIp() const;
 

@@ -41,9 +41,12 @@ void VxlanTunnelSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType typ
   AsyncSessionSm::handleBfdMsg(body, type);
 }
 
-// A withdrawn tunnel still carries the AdminDown of the hold, and no more.
+// A withdrawn tunnel still carries the AdminDown of our own hold, and no more. The neighbour's
+// AdminDown holds the session too, but gives it no reason to go on using the tunnel.
 bool VxlanTunnelSessionSm::tunnelInUse() const {
-  return vxlanTunnelCfg_ && (!withdrawn_ || holdingAdminDown());
+  bool const sayingAdminDown =
+      holdingAdminDown() && peerStatus()->status() == Bfd::OperState::adminDown;
+  return vxlanTunnelCfg_ && (!withdrawn_ || sayingAdminDown);
 }
 
 void VxlanTunnelSessionSm::initializePktMgr() {

@@ -356,6 +356,7 @@ using Restart = Peers;
 TEST_F(Restart, TouchesNoSessionThatIsStillWanted) {
   running(peerOn("eth1"));
   rfc7130(IntfId("lag1"));
+  link(IntfId("lag1"), false); // with no member up yet
   request(peerOn("lag1"));
   link(IntfId("eth2"), false);
   request(peerOn("eth2", SessionType::vxlan));

@@ -239,6 +239,19 @@ TEST_F(Aggregate, MembersOfADeletedAggregateStopSayingUp) {
   EXPECT_THAT(left.session(), IsDown());
 }
 
+// As if it had gone while the agent ran. What was Up before is no more: the status is made afresh
+// for the request that still stands.
+TEST_F(Aggregate, AnRfc7130AggregateThatVanishedWhileTheAgentWasDeadIsDownAfterTheStart) {
+  build({.mode = PerlinkMode::rfc7130});
+  bringUp();
+  left.kill();
+  left.removeInterface("po1");
+  left.start();
+  clock.advance(60s);
+  ASSERT_THAT(left.session(), IsDown());
+  EXPECT_EQ(left.session()->clientStatus().state, Bfd::OperState::down);
+}
+
 TEST_F(Aggregate, CarrierLossAndShutdownSendNoNotice) {
   build();
   bringUp();

@@ -5,6 +5,7 @@
 namespace Testing {
 namespace {
 
+using Bfd::OperState;
 using testing::IsEmpty;
 
 class Tunnels : public TwoSwitches {
@@ -82,6 +83,38 @@ TEST_F(Tunnels, ThatAreWithdrawnCarryNothingMore) {
     left.apply(); // publishes the tunnel again
     EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }));
   }
+}
+
+// The neighbour's AdminDown holds the session for a while too, but that hold is no reason to go on
+// using a tunnel that is ours no more.
+class TunnelsWithdrawnInTheNeighboursHold : public Tunnels,
+                                            public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, TunnelsWithdrawnInTheNeighboursHold, testing::Bool(),
+                         [](auto const& info) {
+                           return info.param ? "AfterTheFarEnd" : "WhileTheFarEndIsShutDown";
+                         });
+
+TEST_P(TunnelsWithdrawnInTheNeighboursHold, CarryNothingMore) {
+  bool const farEndFirst = GetParam();
+  Bfd::Peer const peer = requestBothWays("192.0.2.1", "192.0.2.2");
+  bringUp();
+  if (farEndFirst) {
+    right.withdraw(right.config.tunnels.front().request.peer);
+  } else {
+    right.adminDownIs(true);
+  }
+  ASSERT_TRUE(runUntil([&] { return left.session(peer)->peerState() == OperState::adminDown; }));
+  withdrawTunnelOnly(peer);
+  clock.advance(100ms);
+  left.sent.clear();
+  if (!farEndFirst) {
+    right.adminDownIs(false);
+  }
+  clock.advance(40s);
+  EXPECT_EQ(tunnelled(left.sent), 0U);
+  EXPECT_THAT(left.session(peer), testing::Not(IsUp()));
+  EXPECT_THAT(right.sessions(), testing::Each(testing::Not(IsUp())));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "engine/ReceivedPacket.h"
+#include "fuzz/ControlPacket.h"
 #include "fuzz/EngineUnderFuzz.h"
 #include "pelix/Checksum.h"
 #include "tickdu/core/Frame.h"
@@ -111,7 +112,9 @@ void read(Input& input) {
   }
   requireMendable(*layout, original.framing, frame);
   auto const payload = layout->bfd.payload(frame);
-  Vigil::bfdPktFault(payload); // for the sanitizers: any answer will do
+  auto const pkt = ControlPacket::read(payload);
+  ZEM_ASSERT((Vigil::bfdPktFault(payload) == Vigil::BfdPktFault::none) ==
+             (pkt && pkt->wellFormed()));
   if (Pelix::overlay<Vigil::BfdPkt>(payload)) {
     requireReadByTheAgent(*layout, frame);
   }

@@ -1,5 +1,7 @@
 #include "fuzz/Input.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace Testing {
@@ -92,3 +94,9 @@ void Input::edit(Octets& bytes, Octets const& other) {
 }
 
 } // namespace Testing
+
+// Clang names this instance otherwise than the fmt library, built by GCC, does, so a target that
+// instantiates no formatting of its own would find none.
+template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
+                                            fmt::basic_format_args<fmt::buffer_context<char>>,
+                                            fmt::detail::locale_ref);

@@ -2,7 +2,52 @@
 
 #include <utility>
 
+#include "engine/ReceivedPacket.h"
+#include "fuzz/ControlPacket.h"
+#include "fuzz/Network.h"
+
 namespace Testing {
+namespace {
+
+// The checks of reception that are the session's own: the demultiplexer has found it by the
+// discriminators and the interface, and no session holds a key, so one that asks to be
+// authenticated is discarded.
+std::optional<OperState> stateIfTaken(Pelix::Bytes payload, Pelix::UdpPort port) {
+  auto const pkt = ControlPacket::read(payload);
+  if (!pkt || !pkt->wellFormed() || pkt->authenticated || port != Vigil::bfdControlPort ||
+      (pkt->yourDisc == 0 && pkt->state != OperState::down && pkt->state != OperState::adminDown)) {
+    return std::nullopt;
+  }
+  return pkt->state;
+}
+
+// The state table, in the words of RFC 5880 6.8.6.
+OperState stateAfter(OperState local, OperState received) {
+  using enum OperState;
+  if (local == adminDown) {
+    return adminDown;
+  }
+  if (received == adminDown) {
+    return down;
+  }
+  switch (local) {
+  case down:
+    return received == down ? init : received == init ? up : down;
+  case init:
+    return received == down ? init : up;
+  default:
+    return received == down ? down : up;
+  }
+}
+
+// Until the tunnel is given, a tunnel's session has nothing to receive on.
+bool receives(SessionRig const& rig) {
+  auto const& session = rig.session();
+  auto const* const tunnel = dynamic_cast<Vigil::VxlanTunnelSessionSm const*>(&session);
+  return session.initialized() && (!tunnel || tunnel->vxlanTunnelCfg());
+}
+
+} // namespace
 
 Bfd::Peer somePeer(Input& input) {
   switch (input.below(3)) {
@@ -69,6 +114,70 @@ void endSync(SessionRig& rig) {
     rig.session().handleReconciled();
   }
   rig.clock.settle();
+}
+
+// Of the history, which costs most of the time of an input to read, only the newest entry. One
+// reader serves every input, as the rows that it holds are overwritten.
+void requireReadable(FakeDemux const& demux) {
+  static Orbis::Tables const read = [] {
+    Orbis::Tables tables;
+    addTables(tables, Zem::make<Bfd::StatusPeer>(), "");
+    return tables;
+  }();
+  Orbis::Tables written;
+  addTables(written, demux.statusPeer(), "");
+  for (size_t table = 0; table < written.size(); ++table) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    written[table]->markAllChanged();
+    written[table]->writeChanges([&](std::string const& key, std::optional<std::string> value) {
+      rows.emplace_back(key, value.value());
+    });
+    bool const history = written[table]->name() == ".peerHistory";
+    for (auto const& [key, value] : history && !rows.empty() ? std::span(rows).last(1) : rows) {
+      try {
+        read[table]->assign(key, value);
+      } catch (std::exception const& error) {
+        ZEM_FATAL(fmt::format("{} {}: {}", written[table]->name(), key, error.what()));
+      }
+    }
+  }
+}
+
+void drive(SessionRig& rig, Input& input, LogCapture const& log, std::vector<Step> const& others,
+           Step const& receive) {
+  startIn(rig, OperState(input.below(4)));
+  while (!input.exhausted()) {
+    size_t const step = input.below(16);
+    if (step == 0) {
+      rig.clock.advance(input.pause());
+    } else if (step == 1) {
+      expire(rig);
+    } else if (step - 2 < others.size()) {
+      others[step - 2]();
+    } else {
+      receive();
+    }
+  }
+  requireNothingThrown(log);
+  if (rig.alive()) {
+    requireReadable(rig.demux);
+  }
+}
+
+void receivePacket(SessionRig& rig, Pelix::Bytes body) {
+  auto const* message = Vigil::bodyOf<tickd_msg_rx_packet_change>(body);
+  auto const packet = message ? Vigil::ReceivedPacket::parse(*message) : std::nullopt;
+  OperState const before = rig.status->status();
+  auto const received =
+      packet && receives(rig) ? stateIfTaken(packet->payload, packet->dstPort) : std::nullopt;
+  rig.session().handleBfdMsg(body, Vigil::BfdMsgType::rxPacketChangeMsg);
+  if (rig.alive()) {
+    OperState const expected = received ? stateAfter(before, *received) : before;
+    ZEM_ASSERT_TEXT(rig.status->status() == expected,
+                    fmt::format("{} on {} became {}, not {}", before,
+                                received ? fmt::format("{}", *received) : "a discarded packet",
+                                rig.status->status(), expected));
+  }
 }
 
 } // namespace Testing

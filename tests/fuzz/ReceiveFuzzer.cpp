@@ -20,26 +20,8 @@ public:
   explicit Receive(Input& input) : input_(input) {}
 
   void run() {
-    startIn(rig_, OperState(input_.below(4)));
-    while (!input_.exhausted()) {
-      switch (input_.below(16)) {
-      case 0:
-        rig_.clock.advance(input_.pause());
-        break;
-      case 1:
-        expire(rig_);
-        break;
-      case 2:
-        resume();
-        break;
-      case 3:
-        endSync(rig_);
-        break;
-      default:
-        receive();
-      }
-    }
-    requireNothingThrown(log_);
+    drive(rig_, input_, log_, {[this] { resume(); }, [this] { endSync(rig_); }},
+          [this] { receive(); });
   }
 
 private:
@@ -184,7 +166,7 @@ private:
     bool const tunnel = rig_.peer.type == SessionType::vxlan;
     bool const found = packet->srcIp == rig_.peer.ip && (tunnel || body->ifindex() == ifIndex);
     if (body->disc() == rig_.disc || (body->disc() == 0 && found)) {
-      rig_.session().handleBfdMsg(Vigil::bodyBytes(*body), BfdMsgType::rxPacketChangeMsg);
+      receivePacket(rig_, Vigil::bodyBytes(*body));
     }
   }
 

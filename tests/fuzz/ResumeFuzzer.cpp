@@ -10,7 +10,6 @@
 #include "engine/ReceivedPacket.h"
 #include "fuzz/DamagedStore.h"
 #include "fuzz/OneSession.h"
-#include "orbis/EntityTables.h"
 #include "vigild/StoredState.h"
 
 namespace Testing {
@@ -23,16 +22,6 @@ struct Row {
   std::string key;
   std::string value;
 };
-
-// The tables of `entity` under the names that the host gives the stored one at `path`.
-template <class E>
-void addTables(Orbis::Tables& tables, Zem::Ptr<E> const& entity, std::string const& path) {
-  Orbis::Stored::forEachStored<E>([&]<class Info>(Info const& info) {
-    using Kind = std::conditional_t<Info::isCollection, Orbis::CollectionTable<E, Info>,
-                                    Orbis::ValueTable<E, Info>>;
-    tables.push_back(std::make_unique<Kind>(path + "." + info.name, entity, info));
-  });
-}
 
 // False when a table refuses a row: the host would set the whole store aside.
 bool assign(Orbis::Tables const& tables, std::vector<Row> const& rows) {
@@ -164,6 +153,9 @@ public:
       }
     }
     requireNothingThrown(log_);
+    if (rig_.alive()) {
+      requireReadable(rig_.demux);
+    }
   }
 
 private:
@@ -277,7 +269,8 @@ private:
     Octets const report = input_.damaged(control.message(), {});
     auto const* body = Vigil::bodyOf<tickd_msg_rx_packet_change>(report);
     if (body && Vigil::ReceivedPacket::parse(*body)) {
-      rig_.deliver(report, BfdMsgType::rxPacketChangeMsg);
+      receivePacket(rig_, report);
+      rig_.clock.settle();
     }
   }
 

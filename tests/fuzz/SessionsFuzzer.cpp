@@ -9,40 +9,27 @@
 namespace Testing {
 namespace {
 
-using Vigil::BfdMsgType;
-
 class Sessions {
 public:
   explicit Sessions(Input& input) : input_(input) {}
 
   void run() {
-    startIn(rig_, OperState(input_.below(4)));
-    while (!input_.exhausted()) {
-      switch (input_.below(16)) {
-      case 0:
-        rig_.clock.advance(input_.pause());
-        break;
-      case 1:
-        expire(rig_);
-        break;
-      case 2:
-        rig_.status->adminDownSendingIs(!rig_.status->adminDownSending());
-        rig_.clock.settle();
-        break;
-      default:
-        receive();
-      }
-    }
-    requireNothingThrown(log_);
+    drive(rig_, input_, log_, {[this] { toggleAdminDown(); }}, [this] { receive(); });
   }
 
 private:
+  void toggleAdminDown() {
+    rig_.status->adminDownSendingIs(!rig_.status->adminDownSending());
+    rig_.clock.settle();
+  }
+
   void receive() {
     Octets const report = input_.damaged(someControl(input_).message(), {});
     // The demultiplexer drops a report that is short, or whose headers lie outside it.
     auto const* body = Vigil::bodyOf<tickd_msg_rx_packet_change>(report);
     if (rig_.alive() && body && Vigil::ReceivedPacket::parse(*body)) {
-      rig_.deliver(report, BfdMsgType::rxPacketChangeMsg);
+      receivePacket(rig_, report);
+      rig_.clock.settle();
     }
   }
 

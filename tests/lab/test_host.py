@@ -197,6 +197,22 @@ def test_a_silent_cut_is_reported_everywhere_and_mending_brings_the_session_back
     pair.wait_until_up(1)
 
 
+def test_a_multiplier_of_1_leaves_at_most_90_percent_between_packets_and_never_falls(pair):
+    """RFC 5880 6.8.7: a neighbour that times us out after one interval must hear from us sooner."""
+    for side, vigild in enumerate(pair.both):
+        vigild.write(config(*requests(side, [V4]), min_tx_ms=100, min_rx_ms=100, multiplier=1))
+        vigild.start()
+    pair.wait_until_up(1)
+    capture = pair.capture()
+    capture.clear()
+    holds_for(lambda: pair.near.history() == [] and pair.far.history() == [], "no fall", 30)
+    for outgoing in (False, True):  # with 2 ms for the capture's own delays
+        times = [frame.time for frame in capture.bfd(outgoing, sta=UP)]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        assert len(gaps) > 300 and max(gaps) < 0.092, (len(gaps), max(gaps))
+    pair.wait_until_up(1)
+
+
 def test_a_neighbour_that_falls_silent_in_mid_handshake_takes_init_down(pair):
     """The far side is played by hand: one Down at the pace of a session that is not Up, then silence."""
     pair.near.write(config(request(V4[1]), **FAST))
@@ -501,13 +517,22 @@ def test_each_obstacle_to_starting_gets_one_clear_line(lab):
 
     assert_refused(("setpriv", "--bounding-set=-net_raw", "--inh-caps=-all", *run), 1, "privileges")
     assert_refused((*run[:-1], "/run/frozen"), 1, "state directory /run/frozen: cannot be written")
+    # One namespace under two names, and a name that is no namespace.
+    switch.add_vrf("blue")
+    switch.run("touch", "/run/netns/plain", "/run/netns/navy")
+    switch.run("mount", "--bind", "/run/netns/blue", "/run/netns/navy")
     for text, line, reason in (
         ("\n[global]\nmin_tx = 50", 3, 'unknown key "min_tx"'),
         ("[vrf.red]", 1, 'network namespace "red": No such file'),
+        ("[vrf.plain]", 1, 'network namespace "plain": not a network namespace'),
+        ("[vrf.blue]\n[vrf.navy]", 2, 'namespace "navy" is the one of VRF "blue"'),
     ):
         vigild.write(text)
         for command in run, check:
             assert_refused(command, 2, f"{vigild.config_path}:{line}: {reason}")
+    switch.run("mkfifo", "/run/fifo")
+    for endless in "/dev/zero", "/run/fifo":
+        assert_refused(check[:-1] + (endless,), 2, f"{endless}: not a regular file")
     assert switch.engine_pid() is None
 
     vigild.write("")

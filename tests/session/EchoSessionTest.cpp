@@ -12,14 +12,7 @@ constexpr U32 ownLink = 7;
 constexpr U32 otherLink = 8;
 constexpr Pelix::EthAddr neighbourMac{2, 0, 0, 0, 0, 2};
 
-struct Return {
-  Pelix::IpAddr src{10, 0, 0, 1};
-  Pelix::IpAddr dst{10, 0, 0, 1};
-  Pelix::UdpPort port = Vigil::bfdEchoPort;
-  std::optional<Pelix::UdpPort> srcPort; // the one that the session sends with now
-  U32 link = 0;
-  U32 excessLength = 0;
-};
+using Return = EchoReturn;
 
 // An echo session beside a parent that is Up. The test writes the parent's status.
 struct Echo : SessionRig {
@@ -36,21 +29,7 @@ struct Echo : SessionRig {
   }
 
   void comesBack(Return const& how = {}) const {
-    struct {
-      tickd_msg_rx_packet_change report;
-      Pelix::IpHdr ip;
-      Pelix::UdpHdr udp;
-      Vigil::BfdPkt pkt;
-    } message;
-    message.report.member_ifindexIs(how.link);
-    message.report.bfd_offsetIs(sizeof message.ip + sizeof message.udp);
-    message.report.pkt_lenIs(sizeof message - sizeof message.report + how.excessLength);
-    message.ip.versionAndLengthIs(Pelix::IpHdr::version4WithoutOptions);
-    message.ip.srcIs(how.src);
-    message.ip.dstIs(how.dst);
-    message.udp.srcPortIs(how.srcPort.value_or(status->echoSrcUdpPort()));
-    message.udp.dstPortIs(how.port);
-    echo->handleBfdMsg(Pelix::bytesOf(message), BfdMsgType::rxPacketChangeMsg);
+    echo->handleBfdMsg(how.message(status->echoSrcUdpPort()), BfdMsgType::rxPacketChangeMsg);
   }
 
   // An interval's worth of echoes goes by, of which every `kept`-th comes back.
@@ -108,6 +87,16 @@ TEST_F(EchoSession, AMultiplierOf0IsTheDefaultOf3) {
   rig.returnFor(1);
   EXPECT_EQ(rig.sent(), "rxSet");
   EXPECT_EQ(rig.last("rxSet").body<Vigil::BfdMsgRxSetSession>().multiplier(), 3);
+}
+
+// Timed by the same multiplier, they leave as little room as its control packets.
+TEST_F(EchoSession, IsPacedAsItsParentIsForAMultiplierOf1) {
+  Echo rig(manualClock);
+  for (U8 const mult : {1, 3}) {
+    rig.status->detectMultIs(mult);
+    EXPECT_EQ(rig.last("txSet").tx().jitterType(), mult == 1 ? Vigil::BfdTxJitterType::txJitter75_90
+                                                             : Vigil::BfdTxJitterType::txJitter75);
+  }
 }
 
 TEST_F(EchoSession, TakesNothingButItsOwnFrameForAnEcho) {

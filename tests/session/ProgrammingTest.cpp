@@ -41,6 +41,20 @@ TEST_F(Programming, GivesTheEngineAPacketAndATimerThatLatchesIt) {
   EXPECT_EQ(session().debugCounts().debugOobTxSetPacketCount, all("oobSet").size());
 }
 
+// A neighbour that times us out after a single interval must hear from us within 90 % of it
+// (RFC 5880 6.8.7).
+TEST_F(Programming, AMultiplierOf1IsPacedAtMost90PercentApart) {
+  startIn(up);
+  EXPECT_EQ(last("txSet").tx().jitterType(), BfdTxJitterType::txJitter75);
+  for (U8 const mult : {1, 3}) {
+    status->intervalConfigIs({300, 300, mult});
+    clock.settle();
+    EXPECT_EQ(last("txSet").pkt().detectMult(), mult);
+    EXPECT_EQ(last("txSet").tx().jitterType(),
+              mult == 1 ? BfdTxJitterType::txJitter75_90 : BfdTxJitterType::txJitter75);
+  }
+}
+
 TEST_F(Programming, ReservesRoomForDebugSequenceNumbers) {
   startIn(up);
   status->debugSeqNumIs(true);

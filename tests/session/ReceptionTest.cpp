@@ -92,6 +92,20 @@ TEST_F(Reception, IgnoresTruncatedReports) {
   EXPECT_EQ(status->status(), up);
 }
 
+// A diagnostic without a name would be published, and no later start could read the status back.
+TEST_F(Reception, TakesAFailureWithANamelessDiagnosticForAnExpiry) {
+  for (U8 code = 9; code < 32; ++code) {
+    SCOPED_TRACE(code);
+    startIn(up);
+    Vigil::BfdMsgSessionFailure failure;
+    failure.diagnosticIs(BfdDiagnostics(code));
+    deliver(Pelix::bytesOf(failure), Vigil::BfdMsgType::sessionFailureMsg);
+    EXPECT_EQ(status->status(), down);
+    EXPECT_EQ(status->localDiag(), BfdDiagnostics::controlDetectionTimeExpired);
+    demux.remove(disc);
+  }
+}
+
 TEST_F(Reception, LogsThePortOfAnotherModeOncePerEpisode) {
   startIn(down);
   Control const micro{.state = down, .port = Vigil::bfdMicroPort};

@@ -50,6 +50,25 @@ std::vector<U8> receivedMessage(BfdPkt const& pkt, Pelix::UdpPort port) {
   return {bytes.begin(), bytes.end()};
 }
 
+std::vector<U8> EchoReturn::message(Pelix::UdpPort sessionPort) const {
+  struct {
+    tickd_msg_rx_packet_change report;
+    Pelix::IpHdr ip;
+    Pelix::UdpHdr udp;
+    BfdPkt pkt;
+  } message;
+  message.report.member_ifindexIs(link);
+  message.report.bfd_offsetIs(sizeof message.ip + sizeof message.udp);
+  message.report.pkt_lenIs(sizeof message - sizeof message.report + excessLength);
+  message.ip.versionAndLengthIs(Pelix::IpHdr::version4WithoutOptions);
+  message.ip.srcIs(src);
+  message.ip.dstIs(dst);
+  message.udp.srcPortIs(srcPort.value_or(sessionPort));
+  message.udp.dstPortIs(port);
+  Pelix::Bytes const bytes = Pelix::bytesOf(message);
+  return {bytes.begin(), bytes.end()};
+}
+
 SessionRig::SessionRig(ManualClock& clock, Bfd::Peer const& peer, U32 disc)
     : clock(clock), peer(peer), disc(disc),
       status(demux.statusPeer()->peerStatusIs(

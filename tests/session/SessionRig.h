@@ -50,6 +50,19 @@ struct Control {
 std::vector<U8> receivedMessage(Vigil::BfdPkt const& pkt,
                                 Pelix::UdpPort port = Vigil::bfdControlPort);
 
+// One of our echoes as it comes back, from Ethernet1's address to itself, or what claims to be one.
+struct EchoReturn {
+  Pelix::IpAddr src{10, 0, 0, 1};
+  Pelix::IpAddr dst{10, 0, 0, 1};
+  Pelix::UdpPort port = Vigil::bfdEchoPort;
+  std::optional<Pelix::UdpPort> srcPort; // or the one that the session sends with now
+  U32 link = 0;
+  U32 excessLength = 0;
+
+  // The body of the message in which the engine hands it up.
+  std::vector<U8> message(Pelix::UdpPort sessionPort) const;
+};
+
 // Ethernet1 has 10.0.0.1/24 and 2001:db8::1/64. Every step runs the timers that are due.
 class SessionRig {
 public:

@@ -98,10 +98,11 @@ void Simulation::recover() {
   }
   announce("the faults have stopped");
   pass(12s);
-  // A member tries one echo source port in each echo interval, and an unlucky one tries many. No
-  // session changes state meanwhile.
+  // A member tries one echo source port in each echo interval, and an unlucky one tries many. And
+  // after an echo failure a session waits for steady echoes, longer after each further one, up to
+  // five minutes. No session changes state meanwhile.
   Time const settled = network.now();
-  for (int second = 0; second < 60 && someMemberHunts(); ++second) {
+  for (int second = 0; second < 320 && someEchoWaits(); ++second) {
     pass(1s);
   }
   pass(2s);
@@ -111,13 +112,11 @@ void Simulation::recover() {
   }
 }
 
-bool Simulation::someMemberHunts() const {
+bool Simulation::someEchoWaits() const {
   for (Side const side : bothSides) {
     for (Switch::Session const& session : network[side].sessions()) {
-      bool const member = session->peer().type == Bfd::SessionType::perLink ||
-                          session->peer().type == Bfd::SessionType::perLinkRfc7130;
-      if (member && session->echoOn() && !session->echoActive() &&
-          session->status() == Bfd::OperState::up && !session->peer().ip.isLinkLocal()) {
+      if (session->echoOn() && !session->echoActive() && session->status() == Bfd::OperState::up &&
+          !session->peer().ip.isLinkLocal()) {
         return true;
       }
     }

@@ -30,7 +30,7 @@ public:
 private:
   using Action = std::function<void()>;
 
-  bool someMemberHunts() const;
+  bool someEchoWaits() const;
   using Event = void (Simulation::*)(Side);
 
   static constexpr Time storeLag = 21ms;

@@ -1,6 +1,11 @@
 #include "vigild/Config.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/TemporaryDirectory.h"
 
 namespace Vigild {
 namespace {
@@ -8,6 +13,7 @@ namespace {
 using Pelix::IntfId;
 using testing::HasSubstr;
 using testing::StartsWith;
+using Testing::TemporaryDirectory;
 
 Pelix::IpGenAddr ip(std::string_view text) {
   return Pelix::IpGenAddr::parse(text).value();
@@ -133,15 +139,34 @@ TEST(Config, AFaultIsRefusedWithItsLine) {
 }
 
 TEST(Config, ANamespaceThatCannotBeServedIsAFaultOfItsLine) {
-  auto const onlyBlue = [](Pelix::NamespaceName const& netns) -> std::optional<Zem::String8> {
-    return netns.stringValue() == "blue" ? std::nullopt : std::optional("No such file");
+  // "blue" and "navy" are one namespace under two names.
+  auto const check = [](Pelix::NamespaceName const& netns) -> NamespaceFound {
+    auto const name = netns.stringValue();
+    if (name == "blue" || name == "navy") {
+      return {.identity = 7};
+    }
+    return {.fault = name == "plain" ? "not a network namespace" : "No such file"};
   };
-  auto const load = [&](std::string_view text) { parseConfig(text, "f.toml", onlyBlue); };
+  auto const load = [&](std::string_view text) { parseConfig(text, "f.toml", check); };
   EXPECT_EQ(refusal([&] { load("[vrf.blue]\n[vrf.red]\n"); }),
             "f.toml:2: network namespace \"red\": No such file");
   EXPECT_EQ(refusal([&] { load("[vrf.red]\nnamespace = 'green'"); }),
             "f.toml:2: network namespace \"green\": No such file");
+  EXPECT_EQ(refusal([&] { load("[vrf.plain]"); }),
+            "f.toml:1: network namespace \"plain\": not a network namespace");
+  EXPECT_EQ(refusal([&] { load("[vrf.blue]\n[vrf.red]\nnamespace = 'navy'"); }),
+            "f.toml:3: namespace \"navy\" is the one of VRF \"blue\"");
   EXPECT_EQ(refusal([&] { load("[vrf.default]\n[vrf.red]\nnamespace = 'blue'"); }), "accepted");
+}
+
+TEST(Config, ARefusalQuotesALongValueByItsStart) {
+  std::string const name(1 << 20, 'a');
+  for (std::string const& text :
+       {"[vrf." + name + "]", name + " = 1", "[redundancy]\nrole = '" + name + "'"}) {
+    auto const reason = refusal([&] { parse(text); });
+    EXPECT_THAT(reason, HasSubstr("\"" + name.substr(0, 40) + "...\""));
+    EXPECT_LT(reason.size(), 200u);
+  }
 }
 
 TEST(Config, AKeyTooDeepForTheStackIsRefusedAndOtherDotsAreNot) {
@@ -163,6 +188,18 @@ TEST(Config, AFileThatCannotBeReadIsNotAnEmptyOne) {
   EXPECT_EQ(refusal([] { loadConfig("/no/such.toml"); }),
             "/no/such.toml: No such file or directory");
   EXPECT_EQ(refusal([] { loadConfig("/"); }), "/: Is a directory");
+}
+
+TEST(Config, OnlyARegularFileOfABoundedSizeIsRead) {
+  TemporaryDirectory const directory;
+  auto const fifo = directory.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto const large = directory.path() / "large.toml";
+  std::ofstream(large).close();
+  std::filesystem::resize_file(large, maxConfigBytes + 1);
+  EXPECT_EQ(refusal([] { loadConfig("/dev/zero"); }), "/dev/zero: not a regular file");
+  EXPECT_EQ(refusal([&] { loadConfig(fifo); }), fifo.string() + ": not a regular file");
+  EXPECT_EQ(refusal([&] { loadConfig(large); }), large.string() + ": larger than 64 MiB");
 }
 
 } // namespace

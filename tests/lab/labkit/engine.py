@@ -64,7 +64,8 @@ class Controller:
     """One netlink socket. What arrives and is not an awaited answer collects in `inbox`."""
 
     def __init__(self, namespace, large_buffer=True):
-        self.engine = (namespace.switch.engine_pid(), 0)
+        # Where the engine serves nothing, the kernel's port 0 refuses all, as the agent finds.
+        self.engine = (namespace.switch.engine_port(namespace) or 0, 0)
         self.socket = namespace.socket(socket.AF_NETLINK, socket.SOCK_RAW, _NETLINK_USERSOCK)
         self.socket.bind((0, 0))
         if large_buffer:

@@ -8,6 +8,7 @@ there once its pipe closes: nothing outlives the lab, even if the test run is ki
 import contextlib
 import ctypes
 import json
+import os
 import socket
 import subprocess
 from pathlib import Path
@@ -166,7 +167,17 @@ class Switch(Namespace):
     def engine_pid(self):
         """What the pid file says, or None."""
         with contextlib.suppress(FileNotFoundError):
-            return int(self.path("/run/tickdu.pid").read_text())
+            return int(self.path("/run/tickdu.pid").read_text().split("\n")[0])
+        return None
+
+    def engine_port(self, namespace):
+        """The engine's netlink port in that namespace, as it has published it, or None."""
+        identity = os.stat(namespace.netns_path).st_ino
+        with contextlib.suppress(FileNotFoundError):
+            for line in self.path("/run/tickdu.pid").read_text().splitlines()[1:]:
+                port, inode = map(int, line.split())
+                if inode == identity:
+                    return port
         return None
 
     def start_engine(self):

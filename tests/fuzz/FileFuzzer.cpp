@@ -1,0 +1,196 @@
+// The store as a file: the one that the host wrote for a few of the recorded sessions, damaged in
+// its bytes, its format marker, its schema or its rows, read by `vigild status` and by the host's
+// start. The start never fails for it, and leaves a file that `vigild status` can read.
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/DamagedStore.h"
+#include "vigild/Store.h"
+#include "vigild/StoredState.h"
+
+namespace Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Vigild::Sqlite::Database;
+
+Octets contentOf(fs::path const& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+void write(fs::path const& file, Pelix::Bytes bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<char const*>(bytes.data()), std::ssize(bytes));
+}
+
+// A directory of the process's own, gone when it ends: in memory where it can be, as writing to a
+// disk would cost more than all the rest of an input.
+class Directory {
+public:
+  Directory()
+      : path_((fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+              fmt::format("vigil-fuzz-store-{}", getpid())) {
+    fs::remove_all(path_);
+    fs::create_directory(path_);
+  }
+  ~Directory() { fs::remove_all(path_); }
+
+  fs::path const& path() const { return path_; }
+  fs::path file() const { return path_ / Vigild::storeFileName; }
+
+  // Empty, as a host finds it before its first start.
+  void clear() const {
+    for (auto const& entry : fs::directory_iterator(path_)) {
+      fs::remove(entry);
+    }
+  }
+
+private:
+  fs::path path_;
+};
+
+// The rows of the recorded store that name one peer, and the rows of no session: a store of a few
+// pages.
+Recording::Store smallStore() {
+  Recording::Store const& recorded = Recording::get().store;
+  Recording::Store small;
+  for (auto const& [table, rows] : recorded) {
+    for (auto const& [key, value] : rows) {
+      bool const named = value.find("10.0.0.2") != value.npos;
+      if (named || key.find("peer") == key.npos) {
+        small[table].emplace(key, value);
+      }
+    }
+  }
+  return small;
+}
+
+// As the host wrote it.
+Octets const& pristine(Directory const& directory) {
+  static Octets const bytes = [&] {
+    directory.clear();
+    auto const em = Zem::make<Orbis::EntityManager>();
+    auto const tables = Vigild::storedTables(*em);
+    for (auto const& [name, rows] : smallStore()) {
+      auto const table = std::ranges::find(tables, name, &Orbis::Table::name);
+      for (auto const& [key, value] : rows) {
+        (*table)->assign(key, value);
+      }
+    }
+    Vigild::Store(directory.path(), *em).flush();
+    return contentOf(directory.file());
+  }();
+  return bytes;
+}
+
+void damageBytes(Input& input, Octets& file) {
+  switch (input.below(4)) {
+  case 0: {
+    // Its header, with the format marker and the page size.
+    Octets const header(file.begin(), file.begin() + 100);
+    Octets const damaged = input.damaged(header, {});
+    std::ranges::copy(Pelix::Bytes(damaged).first(std::min<size_t>(damaged.size(), 100)),
+                      file.begin());
+    return;
+  }
+  case 1:
+    file.resize(input.oneIn(2) ? file.size() / 4096 * 2048 : input.below(file.size()));
+    return;
+  default:
+    for (size_t edits = 1 + input.below(4); edits > 0; --edits) {
+      file[input.word() % file.size()] = input.byte();
+    }
+  }
+}
+
+// With SQL, as something other than the host might.
+void damageContent(Input& input, fs::path const& file) {
+  Database database(file, Database::Access::write);
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  auto select = database.prepare("SELECT id, key, value FROM state");
+  while (select.step()) {
+    rows.emplace_back(select.text(0), select.text(1), select.text(2));
+  }
+  auto const& [id, key, value] = input.pick(rows);
+  switch (input.below(6)) {
+  case 0: {
+    auto update = database.prepare("UPDATE state SET value = ? WHERE id = ?");
+    std::string const edited = editedRow(input, value, 1 + input.below(3));
+    update.bind({edited, id});
+    update.step();
+    return;
+  }
+  case 1: {
+    auto update = database.prepare("UPDATE state SET key = ? WHERE id = ?");
+    std::string other = std::get<1>(input.pick(rows));
+    other += other == key ? "x" : "";
+    update.bind({other, id});
+    update.step();
+    return;
+  }
+  case 2:
+    return database.execute(fmt::format("PRAGMA user_version = {}", input.number()).c_str());
+  case 3:
+    return database.execute("ALTER TABLE state RENAME COLUMN value TO text");
+  case 4:
+    return database.execute("DROP TABLE state");
+  default: {
+    auto remove = database.prepare("DELETE FROM state WHERE id = ?");
+    remove.bind({id});
+    remove.step();
+  }
+  }
+}
+
+// What `vigild status` reads, or the error that it reports.
+void readAsStatus(Directory const& directory) {
+  auto const em = Zem::make<Orbis::EntityManager>();
+  try {
+    Vigild::readStore(directory.path(), *em);
+  } catch (std::exception const&) {
+  }
+}
+
+void run(Input& input) {
+  static ManualClock clock;
+  static Directory const directory;
+  LogCapture const log;
+  Octets file = pristine(directory);
+  directory.clear();
+  write(directory.file(), file);
+  if (input.oneIn(2)) {
+    damageBytes(input, file);
+    write(directory.file(), file);
+  } else {
+    try {
+      damageContent(input, directory.file());
+    } catch (Vigild::Sqlite::Error const&) {
+      // Damage that SQLite refuses to make.
+    }
+  }
+  readAsStatus(directory);
+  {
+    auto const em = Zem::make<Orbis::EntityManager>();
+    Vigild::Store store(directory.path(), *em);
+    store.flush();
+  }
+  // What it started with, or set aside and wrote again.
+  auto const em = Zem::make<Orbis::EntityManager>();
+  try {
+    Vigild::readStore(directory.path(), *em);
+  } catch (std::exception const& error) {
+    ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
+  }
+}
+
+} // namespace
+} // namespace Testing
+
+extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
+  Testing::Input input(data, size);
+  Testing::run(input);
+  return 0;
+}
