@@ -84,7 +84,11 @@ void SessionDemuxSm::handleNlmsgDone(L3::VrfName const& vrf, Message const& mess
 void SessionDemuxSm::handleTxSetPacket(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body) {
   ZEM_TRACE(9, " received a TX_SET_PACKET message");
   if (syncing_ && !sessionSm(body.discriminator())) {
-    deleteTickdTxPacket(vrf, body.discriminator());
+    if (active() && saysAdminDown(body)) {
+      holdOrphanedAdminDown(vrf, body);
+    } else {
+      deleteTickdTxPacket(vrf, body.discriminator());
+    }
   } else {
     doSsmDispatch(body.discriminator(), bodyBytes(body), BfdMsgType::txSetPacketMsg);
   }

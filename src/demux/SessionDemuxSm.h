@@ -3,6 +3,7 @@
 // owns the only one. Each section of the class names the source files that hold it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -284,10 +285,17 @@ private:
   void sweepKernelMirror();
   void handleVrfSweep();
   void handleTxPathReady();
+  // What a request that the last process withdrew still says, with no session left to say it.
+  static bool saysAdminDown(BfdMsgTxSetPacket const& body);
+  void holdOrphanedAdminDown(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body);
+  void handleOrphanedAdminDownHolds();
 
   bool syncing_ = true;
   U32 numVrfsSyncing_ = 0;
   bool ssoReconcile_ = false;
+  // Each with its VRF and the end of its hold.
+  std::map<Disc, std::pair<L3::VrfName, Zem::Seconds>> orphanedAdminDowns_;
+  Zem::Timer orphanedAdminDownTimer_{this, timerWheel_, [this] { handleOrphanedAdminDownHolds(); }};
 
   // ---- The standby's mirror sessions: SessionDemuxMirror.cpp ----
 

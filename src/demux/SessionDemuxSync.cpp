@@ -108,6 +108,51 @@ void SessionDemuxSm::handleVrfSweep() {
   }
 }
 
+bool SessionDemuxSm::saysAdminDown(BfdMsgTxSetPacket const& body) {
+  if (body.latchOffset() > body.packetLength()) {
+    return false;
+  }
+  auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(body).subspan(body.latchOffset()));
+  return sent && sent->stateEnum() == Bfd::OperState::adminDown;
+}
+
+// The last process may have died during the AdminDown hold of a request that it withdrew. That
+// session is gone from the store, but the neighbour must still hear AdminDown, or it would take the
+// silence for a failure of the path (RFC 5880 6.8.16). So the packet is confirmed as it stands and
+// sent for a detection time more, at the pace that the engine had for it.
+void SessionDemuxSm::holdOrphanedAdminDown(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body) {
+  ZEM_TRACE_CALL(8, " (vrf={}) for disc {}", vrf, body.discriminator());
+  Pelix::Bytes const bytes = bodyBytes(body);
+  std::vector<U8> message(sizeof(nlmsghdr) + bytes.size());
+  nlmsghdr const header{static_cast<U32>(message.size()), BfdMsgTxSetPacket::nlType, NLM_F_REQUEST,
+                        0, 0};
+  std::memcpy(message.data(), &header, sizeof header);
+  std::memcpy(message.data() + sizeof header, bytes.data(), bytes.size());
+  sendBfdNetlinkMessage(vrf, reinterpret_cast<nlmsghdr*>(message.data()));
+  auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(body).subspan(body.latchOffset()));
+  Zem::Seconds const end = Zem::now() + std::max(1.0, sent->detectMult() * (body.period() / 1e6));
+  orphanedAdminDowns_[body.discriminator()] = {vrf, end};
+  orphanedAdminDownTimer_.timeMinIs(std::min(orphanedAdminDownTimer_.timeMin(), end));
+}
+
+void SessionDemuxSm::handleOrphanedAdminDownHolds() {
+  Zem::Seconds next = Zem::endOfTime;
+  for (auto it = orphanedAdminDowns_.begin(); it != orphanedAdminDowns_.end();) {
+    auto const& [vrf, end] = it->second;
+    if (end > Zem::now()) {
+      next = std::min(next, end);
+      ++it;
+      continue;
+    }
+    // A session of its discriminator owns the entry now.
+    if (!sessionSm(it->first)) {
+      deleteTickdTxPacket(vrf, it->first);
+    }
+    it = orphanedAdminDowns_.erase(it);
+  }
+  orphanedAdminDownTimer_.timeMinIs(next);
+}
+
 void SessionDemuxSm::handleTxPathReady() {
   ZEM_TRACE_CALL(8, " mode: {} : {:d}", agentRunMode_->mode(), initialized_);
   sendTxPathReady();

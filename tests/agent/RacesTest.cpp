@@ -248,6 +248,26 @@ TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
+// The next process has no session left to say it, and the neighbour has not heard it yet: its first
+// packets were lost.
+TEST_F(Races, AgentKilledDuringTheAdminDownOfAWithdrawnRequestLeavesItToBeHeard) {
+  bringUpWith({300, 300, 4}, {300, 300, 4});
+  Bfd::Peer const peer = right.session()->peer();
+  wire.toLeft.drops = [](Frame const& frame) {
+    return frame.bfd.stateEnum() == Bfd::OperState::adminDown;
+  };
+  right.withdraw(peer);
+  clock.advance(10ms);
+  wire.mend();
+  right.kill();
+  right.start();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+  right.sent.clear();
+  clock.advance(2s);
+  EXPECT_THAT(right.sent, IsEmpty());
+}
+
 TEST_F(Races, TunnelThatIsShutDownIsWithdrawnWhileTheAgentIsDead) {
   Bfd::Peer const peer = left.requestTunnel("192.168.0.2", "192.168.0.1", "10.0.0.2", "10.0.0.1");
   start();
