@@ -93,11 +93,11 @@ void AsyncSessionSm::resumeFromReplayedPacket() {
 }
 
 // The stored state is a little older than the engine's, so the last process may have died with the
-// neighbour already Up and the session still stored as Down. Init leaves that neighbour Up, and
-// claims nothing until its next packet.
+// neighbour already Up and the session still stored as Down, or as Init. Init leaves that neighbour
+// Up, and claims nothing until its next packet.
 void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
-  if (downSinceStart_ && answered) {
+  if (behindSinceStart_ && answered) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     if (sent.stateEnum() == OperState::up && engineDetection_) {
       resumeUp(sent, engineInterval);

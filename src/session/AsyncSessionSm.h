@@ -197,7 +197,9 @@ private:
   std::optional<std::pair<std::optional<BfdPkt>, Bfd::BfdInterval>> replayedBeforeTimer_;
 
   bool initialized_ = false;
-  bool downSinceStart_ = peerStatus()->status() == Bfd::OperState::down;
+  // Stored short of Up, and unchanged since: the engine may be further on.
+  bool behindSinceStart_ = peerStatus()->status() == Bfd::OperState::down ||
+                           peerStatus()->status() == Bfd::OperState::init;
   bool txImmediate_ = false;
   bool noPeriodic_ = false;
   bool deleteSession_ = false;

@@ -91,7 +91,7 @@ Zem::Seconds AsyncSessionSm::initDetectionTime() const {
 }
 
 void AsyncSessionSm::handleLocalStateChange() {
-  downSinceStart_ = false;
+  behindSinceStart_ = false;
   if (peerStatus()->status() == OperState::adminDown) {
     peerStatus()->localDiagIs(BfdDiagnostics::administrativelyDown);
     createPendingHistoryEntry(HistoryEvent::localAdminDown);

@@ -214,6 +214,34 @@ TEST_F(Races, SessionThatCameUpTooLateToBeStoredGoesOnAtThePaceThatItHad) {
   EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
+// The same for one that was stored in Init, which the neighbour's Up had just brought Up.
+TEST_F(Races, SessionThatCameUpFromInitTooLateToBeStoredGoesOnUp) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  left.request("10.0.0.2");
+  right.request("10.0.0.1");
+  wire.toLeft.cut = true;
+  start();
+  clock.advance(2s);
+  ASSERT_THAT(right.session(), IsInit());
+  wire.mend();
+  ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 2s));
+  right.supervisor().kill(Supervisor::Unsaved::lost);
+  ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
+  left.engine().holdReports = true;
+  // Nor does it hear the neighbour, which would bring it Up again.
+  wire.toRight.cut = true;
+  right.start();
+  clock.advance(100ms);
+  EXPECT_THAT(right.session(), IsUp());
+  wire.mend();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  left.engine().holdReports = false;
+  clock.advance(3s);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+}
+
 // Resumed so, all that it knows of what the neighbour requires is the engine's pace, which here is
 // its own. A faster pace of ours must not be advertised before it is sent: the neighbour would time
 // us out by it at once (RFC 5880 6.8.4), and the packet that would tell us its requirement may be
