@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +72,50 @@ bool hasExited(Zem::Descriptor const& process) {
   return poll(&ready, 1, 0) != 0;
 }
 
+sockaddr_nl addressOf(Zem::Descriptor const& socket) {
+  sockaddr_nl address{};
+  socklen_t length = sizeof address;
+  getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return address;
+}
+
+bool connectTo(Zem::Descriptor const& socket, sockaddr_nl const& peer) {
+  return connect(socket.get(), reinterpret_cast<sockaddr const*>(&peer), sizeof peer) == 0;
+}
+
+// The errno, or 0.
+int knock(std::array<int, 2> const& descriptors) {
+  Zem::Descriptor const sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un door{.sun_family = AF_UNIX};
+  std::strncpy(door.sun_path, doorPath, sizeof door.sun_path - 1);
+  alignas(cmsghdr) std::array<U8, CMSG_SPACE(sizeof descriptors)> control{};
+  U8 nothing = 0;
+  iovec data{&nothing, sizeof nothing};
+  msghdr message{.msg_name = &door,
+                 .msg_namelen = sizeof door,
+                 .msg_iov = &data,
+                 .msg_iovlen = 1,
+                 .msg_control = control.data(),
+                 .msg_controllen = control.size()};
+  cmsghdr* const header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof descriptors);
+  std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof descriptors);
+  return sender && sendmsg(sender.get(), &message, 0) >= 0 ? 0 : errno;
+}
+
+// The door's word on the socket pair; nothing if it stays silent.
+std::optional<int> answerOn(Zem::Descriptor const& lifeline, int patienceMilliseconds) {
+  pollfd answer{.fd = lifeline.get(), .events = POLLIN};
+  int result = 0;
+  if (poll(&answer, 1, patienceMilliseconds) <= 0 ||
+      recv(lifeline.get(), &result, sizeof result, MSG_DONTWAIT) != sizeof result) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 } // namespace
 
 std::optional<EngineProcess> EngineProcess::recorded() {
@@ -106,6 +154,33 @@ std::optional<U32> EngineProcess::portIn(ino_t netNs) const {
   }
   // An engine of a release that lists no ports holds its pid as its port, in every namespace.
   return listed ? std::nullopt : std::optional(static_cast<U32>(pid_));
+}
+
+EngineProcess::Reached EngineProcess::reach(Zem::Descriptor const& own, Zem::Descriptor twin,
+                                            ino_t netNs, int patienceMilliseconds) const {
+  sockaddr_nl const unbound{.nl_family = AF_NETLINK};
+  std::array<int, 2> ends{-1, -1};
+  if (!twin || bind(twin.get(), reinterpret_cast<sockaddr const*>(&unbound), sizeof unbound) != 0 ||
+      !connectTo(own, addressOf(twin)) || !connectTo(twin, addressOf(own)) ||
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    return {.error = errno};
+  }
+  Reached reached{.port = addressOf(twin).nl_pid, .lifeline = Zem::Descriptor(ends[0])};
+  Zem::Descriptor const theirs(ends[1]);
+  int const error = knock({twin.get(), theirs.get()});
+  if (error == ENOENT || error == ECONNREFUSED) {
+    auto const port = portIn(netNs);
+    if (!port) {
+      return {.error = ENOENT};
+    }
+    sockaddr_nl const engine{.nl_family = AF_NETLINK, .nl_pid = *port};
+    return {.port = *port, .error = connectTo(own, engine) ? 0 : errno};
+  }
+  if (error != 0) {
+    return {.error = error};
+  }
+  reached.error = answerOn(reached.lifeline, patienceMilliseconds).value_or(ETIMEDOUT);
+  return reached;
 }
 
 bool EngineProcess::kill() const {

@@ -2,10 +2,11 @@
 // serve and which link aggregates belong to them. Both programs include this header.
 //
 // The host opens a NETLINK_USERSOCK socket of its own in the default namespace (never one of the
-// agent's, and bound to no multicast group), connects it to the engine's port there and sends one
-// `Request` per datagram. Each is answered on that socket by an NLMSG_ERROR with the request's
-// sequence number and 0 or a negated errno, once it has taken effect. Answers do not queue behind
-// the agent's reports, so the host may block on one. These requests never redirect the reports.
+// agent's, and bound to no multicast group), connects it to a socket of the engine's there through
+// the door below, and sends one `Request` per datagram. Each is answered on that socket by an
+// NLMSG_ERROR with the request's sequence number and 0 or a negated errno, once it has taken
+// effect. Answers do not queue behind the agent's reports, so the host may block on one. These
+// requests never redirect the reports.
 //
 // The engine outlives the host, so every request is idempotent. A host that starts sends `attach`
 // and `setAggregate` for all that it has, and then `prune`.
@@ -26,11 +27,18 @@ namespace Pelix::EngineControl {
 
 inline constexpr char const* processName = "tickdu";
 
-// Written, whole, once the engine answers requests, again whenever it comes to serve another set
-// of namespaces, and removed at an orderly exit. The first line is the engine's pid; each further
-// line is "<port> <namespace>": the engine's netlink port in the network namespace whose inode is
-// given. The kernel chooses each port, so that no other user can take one first.
+// Written, whole, once the engine answers requests, and removed at an orderly exit: the engine's
+// pid. An engine of an earlier release adds a line "<port> <namespace>" for each network namespace
+// that it serves, whose inode is given, and takes datagrams from anyone on that port.
 inline constexpr char const* pidFile = "/var/run/tickdu.pid";
+
+// The way in, which only root and the engine's own user may use. Whoever would speak to the engine
+// in a network namespace makes two NETLINK_USERSOCK sockets there, connected to each other, and
+// hands one of them over with one end of a socket pair, in one datagram to this socket file. The
+// engine answers on that end with an int, 0 or an errno (ENOENT: it serves no such namespace), and
+// keeps the netlink socket as long as the other end is open. A connected netlink socket takes
+// datagrams from its peer's port alone, so no other user can put one into either of the two.
+inline constexpr char const* doorPath = "/var/run/tickdu.door";
 
 // The running engine, held through a pidfd so that no process that takes its id later can pass
 // for it.
@@ -47,15 +55,26 @@ public:
   // Readable once the process has exited.
   int descriptor() const { return process_.get(); }
 
-  // Its port in the network namespace of that inode, as it last published it; nothing if it
-  // serves none there.
-  std::optional<U32> portIn(ino_t netNs) const;
+  // Connects `own`, a NETLINK_USERSOCK socket in the network namespace of that inode, to a socket
+  // of the engine's there: `twin`, a new socket beside it, handed over through the door, or where
+  // there is no door, the port that the engine published. The error is an errno: ENOENT if it
+  // serves no such namespace, ETIMEDOUT if it gives no answer in time.
+  struct Reached {
+    U32 port = 0;             // the engine's socket
+    Zem::Descriptor lifeline; // keeps it open; none where there is no door
+    int error = 0;
+  };
+  Reached reach(Zem::Descriptor const& own, Zem::Descriptor twin, ino_t netNs,
+                int patienceMilliseconds) const;
 
   // SIGKILL, to this process and no other. False if it has gone.
   bool kill() const;
 
 private:
   EngineProcess(pid_t pid, Zem::Descriptor process) : pid_(pid), process_(std::move(process)) {}
+
+  // An engine of an earlier release: its port in that namespace, as its pid file lists it.
+  std::optional<U32> portIn(ino_t netNs) const;
 
   pid_t pid_;
   Zem::Descriptor process_;

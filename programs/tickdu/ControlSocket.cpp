@@ -1,5 +1,6 @@
 #include "tickdu/ControlSocket.h"
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 
 #include <cstring>
@@ -21,15 +22,15 @@ std::optional<uid_t> senderOf(msghdr& message) {
 
 } // namespace
 
-ControlSocket::ControlSocket()
-    : socket_(openSocket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK)), user_(geteuid()) {
+ControlSocket::ControlSocket(Door::Visitor visitor)
+    : socket_(std::move(visitor.socket)), lifeline_(std::move(visitor.lifeline)), user_(geteuid()) {
   check(setOption(socket_, SOL_SOCKET, SO_PASSCRED, 1), "asking for credentials");
+  check(fcntl(socket_.get(), F_SETFL, O_NONBLOCK), "making the socket non-blocking");
   sizeReceiveBuffer(socket_, capacity * 512 / 2); // the kernel doubles it
-  sockaddr_nl address{.nl_family = AF_NETLINK};
-  check(bindTo(socket_, address), "binding the netlink port");
+  sockaddr_nl address{};
   socklen_t length = sizeof address;
-  check(getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length),
-        "reading the netlink port");
+  check(getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length),
+        "reading the peer's port");
   port_ = address.nl_pid;
 }
 
@@ -48,10 +49,8 @@ std::optional<ControlSocket::Datagram> ControlSocket::receive(Pelix::MutableByte
                   trusted && (message.msg_flags & MSG_TRUNC) == 0};
 }
 
-Delivery ControlSocket::send(Port port, Bytes datagram) {
-  sockaddr_nl const to{.nl_family = AF_NETLINK, .nl_pid = port};
-  if (sendto(socket_.get(), datagram.data(), datagram.size(), 0,
-             reinterpret_cast<sockaddr const*>(&to), sizeof to) >= 0) {
+Delivery ControlSocket::send(Bytes datagram) {
+  if (::send(socket_.get(), datagram.data(), datagram.size(), 0) >= 0) {
     return Delivery::delivered;
   }
   return errno == ECONNREFUSED ? Delivery::socketGone : Delivery::socketFull;

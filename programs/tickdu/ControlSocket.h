@@ -1,10 +1,12 @@
-// The engine's netlink port in one namespace. The kernel chooses it, so that nobody can hold it
-// against us. Any local user can write to it, so each datagram comes with a verdict on its
-// sender.
+// One socket of the engine link: ours of a pair of netlink sockets that are connected to each
+// other, which an agent or the host has handed over. The kernel refuses a datagram from any other
+// port, but a peer's port is free for anyone to bind once it has gone, so each datagram still
+// comes with a verdict on its sender.
 #pragma once
 
 #include <optional>
 
+#include "tickdu/Door.h"
 #include "tickdu/core/Environment.h"
 #include "zem/Descriptor.h"
 
@@ -21,15 +23,19 @@ public:
     bool acceptable; // whole, and from root or our own user
   };
 
-  ControlSocket();
+  explicit ControlSocket(Door::Visitor visitor);
 
   int descriptor() const { return socket_.get(); }
+  // Hung up once the peer has gone.
+  int lifeline() const { return lifeline_.get(); }
+  // The peer's.
   Port port() const { return port_; }
   std::optional<Datagram> receive(Pelix::MutableBytes buffer);
-  Delivery send(Port port, Bytes datagram);
+  Delivery send(Bytes datagram);
 
 private:
   Zem::Descriptor socket_;
+  Zem::Descriptor lifeline_;
   uid_t user_;
   Port port_ = 0;
 };

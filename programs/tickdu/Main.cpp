@@ -53,7 +53,7 @@ int main() {
     Tickdu::PidFile pidFile;
     Tickdu::Server server(std::random_device{}());
     askForPunctuality();
-    server.publishTo(pidFile);
+    pidFile.publish();
     server.run(stop);
     return 0;
   } catch (std::exception const& error) {

@@ -41,7 +41,7 @@ public:
   ChannelId const channel;
   Port attachedBy = 0;
 
-  ControlSocket control;
+  std::vector<ControlSocket> controls; // one for each agent's channel and each host
   Topology topology;
   Firewall firewall;
   ReceiveRing ring;

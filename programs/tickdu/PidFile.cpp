@@ -37,12 +37,9 @@ PidFile::~PidFile() {
   unlink(pidFile);
 }
 
-void PidFile::publish(std::map<ino_t, Port> const& ports) {
+void PidFile::publish() {
   auto const draft = std::string(pidFile) + ".new";
-  std::string text = fmt::format("{}\n", getpid());
-  for (auto const& [identity, port] : ports) {
-    text += fmt::format("{} {}\n", port, identity);
-  }
+  std::string const text = fmt::format("{}\n", getpid());
   auto const file = create(draft, 0644);
   check(write(file.get(), text.data(), text.size()), pidFile);
   check(rename(draft.c_str(), pidFile), pidFile);

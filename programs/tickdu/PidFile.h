@@ -1,10 +1,8 @@
 // Makes this process the machine's only packet engine for as long as it lives, and tells the agent
-// where to find it.
+// and the host which process that is.
 #pragma once
 
 #include <sys/types.h>
-
-#include <map>
 
 #include "tickdu/core/Environment.h"
 #include "zem/Descriptor.h"
@@ -17,9 +15,8 @@ public:
   PidFile();
   ~PidFile();
 
-  // Our port in each namespace, by the namespace's inode. To be called once requests are answered,
-  // and again whenever the namespaces change. Nobody sees the file half written.
-  void publish(std::map<ino_t, Port> const& ports);
+  // To be called once requests are answered. Nobody sees the file half written.
+  void publish();
 
 private:
   Zem::Descriptor lock_;

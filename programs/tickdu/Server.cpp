@@ -37,10 +37,14 @@ void Server::wait(Zem::Descriptor const& stop) {
   auto const wakeUp = nextWakeUp(now);
   expectedAt_ = std::max(wakeUp, framesReadAt_);
   polled_.assign(1, {stop.get(), POLLIN});
+  polled_.push_back({door_.descriptor(), POLLIN});
   for (auto const& [channel, space] : switch_.namespaces()) {
-    polled_.push_back({space->control.descriptor(), POLLIN});
     polled_.push_back({space->topology.descriptor(), POLLIN});
     polled_.push_back({space->firewall.descriptor(), POLLIN});
+    for (auto const& control : space->controls) {
+      polled_.push_back({control.descriptor(), POLLIN});
+      polled_.push_back({control.lifeline(), 0}); // a hang-up is always reported
+    }
   }
   // A frame can wait for a tick: it carries its time. Waking up for each would cost more than it.
   if (wakeUp > now + tick) {
@@ -71,9 +75,9 @@ void Server::allowForPause(Time now) {
 }
 
 void Server::readSockets() {
-  auto polled = polled_.begin() + 1;
+  auto const& door = polled_[1];
+  auto polled = polled_.begin() + 2;
   for (auto const& [channel, space] : switch_.namespaces()) {
-    auto const& control = *polled++;
     auto const& topology = *polled++;
     auto const& firewall = *polled++;
     if (topology.revents != 0 || topology.fd < 0) {
@@ -82,22 +86,42 @@ void Server::readSockets() {
     if (firewall.revents != 0) {
       space->followFirewall();
     }
-    if (control.revents != 0) {
-      readRequests(*space, requestsPerTurn);
+    std::vector<int> hungUp;
+    for (auto& control : space->controls) {
+      auto const& readable = *polled++;
+      auto const& lifeline = *polled++;
+      // What a peer sent before it went still counts.
+      if (readable.revents != 0 || lifeline.revents != 0) {
+        readRequests(*space, control,
+                     lifeline.revents != 0 ? ControlSocket::capacity : requestsPerTurn);
+      }
+      if (lifeline.revents != 0) {
+        hungUp.push_back(control.lifeline());
+      }
+    }
+    std::erase_if(space->controls, [&](ControlSocket const& control) {
+      return std::ranges::find(hungUp, control.lifeline()) != hungUp.end();
+    });
+  }
+  if (door.revents != 0) {
+    while (auto visitor = door_.admit()) {
+      switch_.admit(std::move(*visitor));
     }
   }
   // Channels are unordered against each other, and a sync counts on all that was sent before it.
   for (std::size_t seen = 0; seen != engine_.pendingSyncs();) {
     seen = engine_.pendingSyncs();
     for (auto const& [channel, space] : switch_.namespaces()) {
-      readRequests(*space, ControlSocket::capacity);
+      for (auto& control : space->controls) {
+        readRequests(*space, control, ControlSocket::capacity);
+      }
     }
   }
 }
 
-void Server::readRequests(Namespace& space, std::size_t limit) {
+void Server::readRequests(Namespace& space, ControlSocket& control, std::size_t limit) {
   for (; limit > 0; --limit) {
-    auto const datagram = space.control.receive(buffer_);
+    auto const datagram = control.receive(buffer_);
     if (!datagram) {
       return;
     }

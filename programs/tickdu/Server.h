@@ -12,8 +12,6 @@ class Server {
 public:
   explicit Server(U64 seed) : engine_(switch_, seed) {}
 
-  void publishTo(PidFile& pidFile) { switch_.publishTo(pidFile); }
-
   // Until the descriptor is readable.
   void run(Zem::Descriptor const& stop);
 
@@ -22,15 +20,18 @@ private:
   Time nextWakeUp(Time now) const;
   void allowForPause(Time now);
   void readSockets();
-  void readRequests(Namespace& space, std::size_t limit);
+  void readRequests(Namespace& space, ControlSocket& control, std::size_t limit);
   void readFrames(Time now);
   void readFrames(Namespace& space, Time now, Duration wallClockLead);
   void readPort(Namespace& space, Time now, Duration wallClockLead);
   void receive(std::optional<Arrival> const& arrival, Time stamp, Time now);
 
+  Door door_;
   Switch switch_;
   Engine engine_;
-  std::vector<pollfd> polled_; // the stop, three for each namespace, and perhaps the rings
+  // The stop, the door, two for each namespace and two for each of its controls, and perhaps the
+  // rings.
+  std::vector<pollfd> polled_;
   Time expectedAt_{};
   bool paused_ = false;
   Time framesReadAt_{};

@@ -150,22 +150,25 @@ int Switch::setAggregate(Engine::HostRequest const& hostRequest) {
   return 0;
 }
 
-void Switch::publishTo(PidFile& pidFile) {
-  pidFile_ = &pidFile;
-  publish();
+// A namespace that is being opened is not served yet: the host waits for the answer to its
+// request before it tells the agent of it.
+void Switch::admit(Door::Visitor visitor) {
+  int const lifeline = visitor.lifeline.get();
+  auto const served = std::ranges::find_if(
+      namespaces_, [&](auto const& item) { return item.second->identity() == visitor.netNs; });
+  if (served == namespaces_.end()) {
+    Door::answer(lifeline, ENOENT);
+    return;
+  }
+  try {
+    served->second->controls.emplace_back(std::move(visitor));
+  } catch (std::system_error const& error) {
+    Door::answer(lifeline, error.code().value());
+    return;
+  }
+  Door::answer(lifeline, 0);
 }
 
-void Switch::publish() {
-  std::map<ino_t, Port> ports;
-  for (auto const& [channel, space] : namespaces_) {
-    ports[space->identity()] = space->control.port();
-  }
-  if (pidFile_) {
-    pidFile_->publish(ports);
-  }
-}
-
-// The answer follows the pid file, where the agent looks for our port.
 void Switch::finishJob(Engine& engine) {
   auto job = *std::exchange(job_, std::nullopt);
   int result = 0;
@@ -176,11 +179,6 @@ void Switch::finishJob(Engine& engine) {
     }
   } catch (std::system_error const& error) {
     result = error.code().value();
-  }
-  try {
-    publish();
-  } catch (std::system_error const& error) {
-    result = result != 0 ? result : error.code().value();
   }
   engine.answer(job.request, result);
 }
@@ -201,7 +199,9 @@ void Switch::transmit(std::span<Departure> departures) {
 }
 
 Delivery Switch::deliver(ChannelId channel, Port port, Bytes datagram) {
-  return namespaces_.at(channel)->control.send(port, datagram);
+  auto& controls = namespaces_.at(channel)->controls;
+  auto const peer = std::ranges::find(controls, port, &ControlSocket::port);
+  return peer == controls.end() ? Delivery::socketGone : peer->send(datagram);
 }
 
 bool Switch::isLocalAddress(ChannelId channel, Pelix::IpGenAddr const& address) const {

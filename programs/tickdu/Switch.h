@@ -6,7 +6,6 @@
 #include <map>
 
 #include "tickdu/Namespace.h"
-#include "tickdu/PidFile.h"
 #include "tickdu/core/Engine.h"
 
 namespace Tickdu {
@@ -19,8 +18,8 @@ public:
 
   Namespaces const& namespaces() const { return namespaces_; }
 
-  // Tells the agent and the host where to find us now, and whenever the namespaces change.
-  void publishTo(PidFile& pidFile);
+  // Takes the visitor's socket, in the namespace that it was made in, and answers it.
+  void admit(Door::Visitor visitor);
 
   // Nothing for a frame that is not addressed to us, or that has already been seen on its port.
   std::optional<Arrival> arrivalOf(Namespace const& space, ReceiveRing::Frame const& frame) const;
@@ -59,13 +58,11 @@ private:
                std::optional<Pelix::NamespaceName> toOpen = std::nullopt);
   void finishJob(Engine& engine);
   Namespace* find(Pelix::NamespaceName const& name) const;
-  void publish();
 
   Namespaces namespaces_;
   ChannelId lastChannel_ = defaultChannel;
   std::map<U32, Aggregate> aggregates_;
   std::optional<Job> job_;
-  PidFile* pidFile_ = nullptr;
 };
 
 } // namespace Tickdu

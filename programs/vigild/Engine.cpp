@@ -54,8 +54,7 @@ std::string lastLineOf(std::filesystem::path const& path) {
   return last;
 }
 
-// Whether the kernel vouches that the engine itself sent the datagram. Its port is free for
-// anyone to bind as soon as it has died.
+// Whether the kernel vouches that the engine itself sent the datagram.
 bool isFromEngine(msghdr& message, pid_t engine) {
   cmsghdr const* const control = CMSG_FIRSTHDR(&message);
   if (control == nullptr || control->cmsg_level != SOL_SOCKET ||
@@ -67,7 +66,8 @@ bool isFromEngine(msghdr& message, pid_t engine) {
   return sender.pid == engine && (sender.uid == 0 || sender.uid == geteuid());
 }
 
-// The acknowledgement of `sequence` in the next datagram, as an errno.
+} // namespace
+
 std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence) {
   alignas(nlmsghdr) std::array<U8, 1024> buffer;
   iovec data{buffer.data(), buffer.size()};
@@ -87,8 +87,6 @@ std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence) {
   return std::nullopt;
 }
 
-} // namespace
-
 Engine::Engine(std::filesystem::path program, std::filesystem::path log)
     : program_(std::move(program)), log_(std::move(log)) {
   sched_getaffinity(0, sizeof cpus_, &cpus_);
@@ -101,20 +99,25 @@ void Engine::connect() {
   }
 }
 
-// Connected, the socket takes datagrams from the engine's port alone: no other user can fill it.
+// The engine's socket and ours take datagrams from each other alone: no other user can fill them.
 void Engine::openSocket() {
   socket_ = Zem::Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
   timeval const sendTimeout{.tv_sec = answerSeconds};
   auto const identity = Pelix::namespaceIdentity(Pelix::NamespaceName::defaultNamespace());
   auto const engine = Control::EngineProcess::of(pid_);
-  auto const port = identity && engine ? engine->portIn(*identity) : std::nullopt;
-  sockaddr_nl const address{.nl_family = AF_NETLINK, .nl_pid = port.value_or(0)};
-  if (!socket_ ||
+  if (!socket_ || !identity ||
       setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0 ||
-      setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof(int)) != 0 ||
-      ::connect(socket_.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+      setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof(int)) != 0) {
     fail(errno, "cannot open a socket to the packet engine");
   }
+  Zem::Descriptor twin(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+  auto reached = engine ? engine->reach(socket_, std::move(twin), *identity, answerSeconds * 1000)
+                        : Control::EngineProcess::Reached{.error = ESRCH};
+  // One that has stopped is found out by the first request, and one that has died by its end.
+  if (reached.error != 0 && reached.error != ETIMEDOUT && !exited(500)) {
+    fail(reached.error, "cannot open a socket to the packet engine");
+  }
+  lifeline_ = std::move(reached.lifeline);
 }
 
 bool Engine::find() {
@@ -123,13 +126,13 @@ bool Engine::find() {
   if (dead()) {
     return false;
   }
-  openSocket();
   if (livesElsewhere(pid_)) {
     throw std::runtime_error(fmt::format(
         "the packet engine in {}, process {}, serves another network namespace: end it, or give "
         "this vigild a /run of its own",
         Control::pidFile, pid_));
   }
+  openSocket();
   require({Control::Type::getCounters, 0},
           fmt::format("cannot reach the running packet engine, process {}", pid_));
   return !dead();

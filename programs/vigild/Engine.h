@@ -14,6 +14,11 @@
 
 namespace Vigild {
 
+// The engine's answer to `sequence` in the next datagram that `socket` holds, as an errno. Only
+// the process `engine` may give it, run by root or by our user: its port is free for anyone to
+// bind once it has died.
+std::optional<int> readAnswer(int socket, pid_t engine, U32 sequence);
+
 // A request that is refused throws std::system_error. One to an engine that has died is dropped,
 // and one that is left unanswered for five seconds kills the engine: its successor is told
 // everything anew.
@@ -56,6 +61,7 @@ private:
   pid_t pid_ = 0;
   U32 sequence_ = 0;
   Zem::Descriptor socket_;
+  Zem::Descriptor lifeline_; // holds the engine's end open
   Zem::Descriptor process_;
   std::optional<Zem::FileDescriptor> exitWatch_;
 };

@@ -27,6 +27,8 @@ constexpr U32 engineGroups = 0b11;
 // Room for the replay of every session at once.
 constexpr int receiveBufferSize = 16 << 20;
 constexpr timeval sendPatience{.tv_sec = 1};
+// The engine takes a socket on its next turn, unless it has stopped.
+constexpr int answerPatience = 1000;
 
 template <class Address> auto* generic(Address& address) {
   return reinterpret_cast<sockaddr*>(&address);
@@ -39,6 +41,8 @@ struct Reached {
   U32 port;
   std::optional<U32> processId; // absent for a stub
   std::optional<EngineProcess> process;
+  Zem::Descriptor twin; // for the user-space engine, in the same namespace
+  ino_t netNs = 0;
 };
 
 class SystemEngineSocket final : public EngineSocket {
@@ -46,9 +50,12 @@ public:
   SystemEngineSocket(Reached reached, std::function<void()> onReadable)
       : socket_(std::move(reached.socket)), enginePort_(reached.port),
         engineProcess_(reached.processId), process_(std::move(reached.process)) {
-    ZEM_TRACE(9, "netlinkPid={}", enginePort_);
     // Any local user may send to a group of a user-space protocol, and take our queue's room.
     bindNetlinkSocket(engineProcess_ == kernelPort ? engineGroups : 0);
+    if (process_) {
+      reachEngineSocket(std::move(reached.twin), reached.netNs);
+    }
+    ZEM_TRACE(9, "netlinkPid={}", enginePort_);
     connectToEngine();
     sizeQueues();
     watch_.emplace(socket_.get(), std::move(onReadable));
@@ -124,6 +131,18 @@ private:
     }
   }
 
+  // A socket of the engine's that takes datagrams from ours alone. Where it has none for us, the
+  // kernel's port 0 stands in: nothing answers there, and nobody can pass for it.
+  void reachEngineSocket(Zem::Descriptor twin, ino_t netNs) {
+    auto reached = process_->reach(socket_, std::move(twin), netNs, answerPatience);
+    if (reached.error != 0) {
+      ZEM_TRACE(0, "tickdu {} gives no socket in namespace {}: {}", process_->pid(), netNs,
+                std::strerror(reached.error));
+    }
+    enginePort_ = reached.error == 0 ? reached.port : kernelPort;
+    lifeline_ = std::move(reached.lifeline);
+  }
+
   // The kernel then refuses a datagram from any other port, before it takes room in our queue.
   void connectToEngine() {
     sockaddr_nl engine{.nl_family = AF_NETLINK, .nl_pid = enginePort_};
@@ -153,6 +172,7 @@ private:
   U32 enginePort_;
   std::optional<U32> engineProcess_;
   std::optional<EngineProcess> process_;
+  Zem::Descriptor lifeline_;
   std::optional<Zem::FileDescriptor> watch_;
 };
 
@@ -172,17 +192,6 @@ Zem::Descriptor userSocket(Pelix::NamespaceName const& netNs) {
   return socket;
 }
 
-// tickdu publishes the port that the kernel gave it in each namespace that it serves. Where it
-// serves none, the kernel's port 0 stands in: nothing answers there, and nobody can pass for it.
-U32 portOf(EngineProcess const& engine, Pelix::NamespaceName const& netNs) {
-  auto const identity = Pelix::namespaceIdentity(netNs);
-  auto const port = identity ? engine.portIn(*identity) : std::nullopt;
-  if (!port) {
-    ZEM_TRACE(0, "tickdu {} serves no namespace {}", engine.pid(), netNs);
-  }
-  return port.value_or(kernelPort);
-}
-
 // The kernel speaks as process 0. A stub may be any process of ours.
 Reached reachEngine(Pelix::NamespaceName const& netNs) {
   if (auto socket = Pelix::socketAt(AF_NETLINK, SOCK_DGRAM, kernelEngineProtocol, netNs)) {
@@ -196,10 +205,11 @@ Reached reachEngine(Pelix::NamespaceName const& netNs) {
   }
   ZEM_TRACE(0, "Running against tickdu");
   Zem::Descriptor socket = userSocket(netNs);
+  Zem::Descriptor twin = userSocket(netNs);
   EngineProcess engine = findOrLaunchEngine();
-  U32 const port = portOf(engine, netNs);
   auto const pid = static_cast<U32>(engine.pid());
-  return {std::move(socket), port, pid, std::move(engine)};
+  return {std::move(socket), kernelPort,      pid,
+          std::move(engine), std::move(twin), Pelix::namespaceIdentity(netNs).value_or(0)};
 }
 
 class SystemEngineAccess final : public EngineAccess {

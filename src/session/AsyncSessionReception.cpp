@@ -77,12 +77,18 @@ void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
   syncingIs(false);
 }
 
+// The Poll that the engine sends may not have been on the wire yet, and the neighbour's next Final
+// may answer one of a process before, with other intervals. So, as after a Poll that we replace
+// ourselves, none counts until our own have been sent.
 void AsyncSessionSm::resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval) {
   if (sent) {
     resumeHandshake(*sent, engineInterval);
     resumeRequiredInterval(*sent);
   }
   resumeTxInterval(engineInterval);
+  if (sent && sent->poll()) {
+    supersedePoll();
+  }
 }
 
 void AsyncSessionSm::resumeFromReplayedPacket() {

@@ -180,6 +180,35 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
+// A Poll for a slower pace is under way when the agent is killed. The next process goes back to
+// the faster pace, and is killed before its Poll is sent. The neighbour, whose agent stalls,
+// answers the first Poll only once a third process has resumed the second's. That Final is not for
+// the faster pace: the neighbour goes on at the slower one, and stalls again.
+TEST_F(Races, FinalToThePollOfAnEarlierProcessDoesNotShortenTheDetectionTime) {
+  bringUpWith({50, 100, 3}, {50, 100, 3});
+  left.engine().holdReports = true;
+  right.intervalsAre({50, 500, 3});
+  ASSERT_TRUE(runUntil([&] { return right.sent.back().bfd.poll(); }));
+  clock.advance(50ms);
+  right.kill();
+  right.intervalsAre({50, 100, 3});
+  right.sent.clear();
+  right.start();
+  clock.settle();
+  right.kill();
+  ASSERT_THAT(right.sent, IsEmpty());
+  right.start();
+  clock.advance(1ms);
+  left.engine().holdReports = false;
+  ASSERT_TRUE(runUntil([&] { return left.sent.back().bfd.final(); }));
+  left.engine().holdReports = true;
+  ASSERT_EQ(left.session()->operTxInterval(), 500);
+  clock.advance(3s);
+  EXPECT_EQ(right.flaps(), 0U);
+  left.engine().holdReports = false;
+  expectUndisturbedWithDetectTime(300);
+}
+
 // What the engine was sending at is what the neighbour times us out by. A slower pace that the next
 // process proposes must wait for a Final, which the stalled neighbour does not give.
 TEST_F(Races, NextProcessSlowsDownOnlyAfterTheFinalToAFasterPaceThatWasNotStored) {

@@ -26,12 +26,29 @@ public:
     port = address.nl_pid;
   }
 
+  // The engine's end of the pair, as the door hands it over.
+  Tickdu::ControlSocket engine() {
+    Zem::Descriptor twin(Tickdu::openSocket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK));
+    sockaddr_nl address{.nl_family = AF_NETLINK, .nl_pid = port};
+    Tickdu::check(connect(twin.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                  "connecting the engine's socket");
+    socklen_t length = sizeof address;
+    Tickdu::check(getsockname(twin.get(), reinterpret_cast<sockaddr*>(&address), &length),
+                  "naming the engine's socket");
+    Tickdu::check(connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                  "connecting the sender");
+    int ends[2];
+    Tickdu::check(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), "making a lifeline");
+    lifeline_ = Zem::Descriptor(ends[0]);
+    return Tickdu::ControlSocket(
+        Tickdu::Door::Visitor{std::move(twin), Zem::Descriptor(ends[1]), 0});
+  }
+
   // False when the kernel refuses the credentials.
-  bool send(Tickdu::Port to, Pelix::Bytes datagram, std::optional<uid_t> user) {
-    sockaddr_nl destination{.nl_family = AF_NETLINK, .nl_pid = to};
+  bool send(Pelix::Bytes datagram, std::optional<uid_t> user) {
     iovec data{const_cast<U8*>(datagram.data()), datagram.size()};
     alignas(cmsghdr) U8 control[CMSG_SPACE(sizeof(ucred))] = {};
-    msghdr message{&destination, sizeof destination, &data, 1, nullptr, 0, 0};
+    msghdr message{nullptr, 0, &data, 1, nullptr, 0, 0};
     if (user) {
       message.msg_control = control;
       message.msg_controllen = sizeof control;
@@ -49,6 +66,7 @@ public:
 
 private:
   Zem::Descriptor socket_;
+  Zem::Descriptor lifeline_;
 };
 
 void exchange(Input& input, Tickdu::ControlSocket& engine, Sender& sender) {
@@ -69,7 +87,7 @@ void exchange(Input& input, Tickdu::ControlSocket& engine, Sender& sender) {
   default:
     break;
   }
-  if (!sender.send(Tickdu::Port(getpid()), datagram, user)) {
+  if (!sender.send(datagram, user)) {
     ZEM_ASSERT_TEXT(user && errno == EPERM, std::strerror(errno));
     return;
   }
@@ -88,9 +106,8 @@ void exchange(Input& input, Tickdu::ControlSocket& engine, Sender& sender) {
 } // namespace Testing
 
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
-  // The engine's port is the process's, and one is all that it can have.
-  static Tickdu::ControlSocket engine;
   static Testing::Sender sender;
+  static Tickdu::ControlSocket engine = sender.engine();
   Testing::Input input(data, size);
   do {
     Testing::exchange(input, engine, sender);

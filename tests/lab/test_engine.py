@@ -1,6 +1,7 @@
 """The real engine on real sockets. What needs no kernel is tested in tests/tickdu."""
 
 import errno
+import os
 import signal
 import socket
 import statistics
@@ -408,11 +409,25 @@ def test_another_user_is_not_obeyed(bench):
         pytest.skip("this user namespace has no other user")
     bench.transmit(1)
     delete = e.message(e.TX_DELETE, struct.pack("=I", 1))
-    script = f"import socket; socket.socket(16, 3, 2).sendto({delete!r}, ({bench.engine.pid}, 0))"
-    bench.near.run("setpriv", "--reuid=65534", "/usr/bin/python3", "-c", script)
+    # Each socket of the engine link that the engine holds, by its port.
+    fds = f"/proc/{bench.engine.pid}/fd"
+    held = {os.readlink(f"{fds}/{fd}") for fd in os.listdir(fds)}
+    rows = [row.split() for row in bench.near.run("cat", "/proc/net/netlink").stdout.splitlines()[1:]]
+    ports = [row[2] for row in rows if row[1] == "2" and f"socket:[{row[9]}]" in held]
+    script = (
+        "import socket, sys\n"
+        "for port in sys.argv[1:]:\n"
+        "    try:\n"
+        f"        socket.socket(16, 3, 2).sendto({delete!r}, (int(port), 0))\n"
+        "        print('taken by', port)\n"
+        "    except ConnectionRefusedError:\n"
+        "        pass\n"
+    )
+    sent = bench.near.run("setpriv", "--reuid=65534", "/usr/bin/python3", "-c", script, *ports)
 
+    assert ports and sent.stdout == ""
     counters = bench.host.counters()
-    assert (counters.tx_packets, counters.requests_refused) == (1, 1)
+    assert (counters.tx_packets, counters.requests_refused) == (1, 0)
 
 
 def test_a_controller_that_stops_reading_holds_up_nothing_and_misses_nothing(bench):

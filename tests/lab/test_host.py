@@ -1,6 +1,7 @@
 """Two real vigild on a wire: sessions, reloads, stopping, and what is said when it cannot run."""
 
 import contextlib
+import ctypes
 import os
 import signal
 import socket
@@ -22,7 +23,6 @@ ALL = (V4, V6, LINK_LOCAL)
 FAR = [addresses[1] for addresses in ALL]
 
 # The multiplier leaves room for a busy test machine.
-NETLINK_USERSOCK = 2
 FAST = {"min_tx_ms": 100, "min_rx_ms": 100, "multiplier": 8}
 DETECTION_EXPIRED, NEIGHBOR_SIGNALED_DOWN, ADMINISTRATIVELY_DOWN = 1, 3, 7
 
@@ -421,12 +421,19 @@ def test_a_killed_engine_is_replaced_in_every_vrf_and_detects_again(lab, pair):
     assert trail.count("Final num of cpu cores") == 3
 
 
-def fill_queue(switch, engine):
-    """Leaves no room in the engine's netlink socket."""
-    vandal = switch.socket(socket.AF_NETLINK, socket.SOCK_RAW, NETLINK_USERSOCK)
-    with contextlib.suppress(BlockingIOError):
-        while True:
-            vandal.sendto(bytes(16), socket.MSG_DONTWAIT, (engine, 0))
+def fill_queues(switch, pid):
+    """Leaves no room in the engine's sockets that the process speaks to. Only the process's own
+    sockets can send to them, so the datagrams go out from those, taken with pidfd_getfd."""
+    rows = [row.split() for row in switch.run("cat", "/proc/net/netlink").stdout.splitlines()[1:]]
+    inodes = {row[9] for row in rows if row[1] == "2"}
+    process = os.pidfd_open(pid)
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        if os.readlink(f"/proc/{pid}/fd/{fd}").removeprefix("socket:[").rstrip("]") in inodes:
+            taken = ctypes.CDLL(None, use_errno=True).syscall(438, process, int(fd), 0)
+            with socket.socket(fileno=taken) as ours, contextlib.suppress(OSError):
+                while True:
+                    ours.send(bytes(16), socket.MSG_DONTWAIT)
+    os.close(process)
 
 
 def test_an_engine_that_stops_reading_is_replaced_and_vigild_stays_stoppable(pair):
@@ -436,7 +443,7 @@ def test_an_engine_that_stops_reading_is_replaced_and_vigild_stays_stoppable(pai
 
     stalled = near.switch.engine_pid()
     os.kill(stalled, signal.SIGSTOP)
-    fill_queue(near.switch, stalled)
+    fill_queues(near.switch, near.process.pid)
     assert near.reload(slower)
     near.wait_for_log("%BFD_ENGINE_UNRESPONSIVE")
     near.wait_for_log("%VIGILD_STARTED", 2)
@@ -445,7 +452,7 @@ def test_an_engine_that_stops_reading_is_replaced_and_vigild_stays_stoppable(pai
 
     stalled = near.switch.engine_pid()
     os.kill(stalled, signal.SIGSTOP)
-    fill_queue(near.switch, stalled)
+    fill_queues(near.switch, near.process.pid)
     near.write(config(*requests(0, [V4]), **FAST))
     near.process.send_signal(signal.SIGHUP)
     time.sleep(0.5)

@@ -33,6 +33,22 @@ time.sleep(300)
 """
 
 
+# Sends a datagram to each USERSOCK port of its namespace, and prints each port that took one.
+PROBE = """
+import socket
+s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 2)
+s.bind((0, 0))
+for row in open("/proc/net/netlink").read().splitlines()[1:]:
+    protocol, port = map(int, row.split()[1:3])
+    if protocol == 2 and port != s.getsockname()[0]:
+        try:
+            s.sendto(bytes(16), socket.MSG_DONTWAIT, (port, 0))
+            print(port, flush=True)
+        except OSError:
+            pass
+print("done", flush=True)
+"""
+
 
 def nobody():
     """How a command runs as uid 65534 with no groups, where there is such a user."""
@@ -98,23 +114,35 @@ def queued(switch, pid):
     return {int(r[2]): int(r[4]) for r in rows if r[1] == "2" and f"socket:[{r[9]}]" in inodes}
 
 
+def test_no_other_user_can_put_a_datagram_into_any_socket_of_the_engine_link(pair):
+    pair.bring_up([V4])
+    switch = pair.near.switch
+    link = queued(switch, pair.near.process.pid).keys() | queued(switch, switch.engine_pid()).keys()
+    probe = as_nobody(switch, "/usr/bin/python3", "-c", PROBE)
+    probe.wait(30)
+    taken = probe.log().split()
+    assert taken[-1] == "done" and len(link) >= 3
+    assert not link & set(map(int, taken[:-1])), (link, taken)
+
+
 def test_floods_of_every_engine_port_neither_fill_a_queue_of_vigild_nor_delay_a_report(pair):
     pair.bring_up([V4])
-    # At the lowest priority: what is judged is the room in the queues, not the share of the CPUs.
-    flood = "nice", "-n", "19", program("netlink_flood"), 60
+    flood = program("netlink_flood"), 60
     floods = [as_nobody(pair.near.switch, *flood) for _ in range(12)]
     for flood in floods:
         wait_for(lambda flood=flood: "flooding" in flood.log(), "a flood")
 
     detection = pair.near.session()["detect_time_ms"] / 1000
+    delays = []
     for _ in range(3):
         cut = time.time()
         pair.wire.cut()
         (session,) = pair.near.wait_for(state="down")
         down = datetime.datetime.fromisoformat(session["last_down"].replace("Z", "+00:00"))
-        assert down.timestamp() - cut < detection + 0.3
+        delays.append(round(down.timestamp() - cut, 3))
         pair.wire.mend()
         pair.wait_until_up(1)
+    assert max(delays) < detection + 0.3, (detection, delays)
     # The host's socket and the agent's: junk would fill the first, which is read only for answers.
     waiting = queued(pair.near.switch, pair.near.process.pid)
     assert len(waiting) == 2 and max(waiting.values()) < 16384, waiting

@@ -1,5 +1,6 @@
 """Speaks to the packet engine as the agent and the host do, in bytes laid out by hand."""
 
+import array
 import collections
 import select
 import socket
@@ -60,16 +61,48 @@ def rx_set(disc, period_ms, multiplier=3, echo=False):
     return RX_SET, struct.pack("=I4BI28xI8xI", *fields) + failure
 
 
+def _hand_over(namespace, own):
+    """Gives the engine a socket connected to ours, through its door, as the agent and the host do.
+    Our end of the socket pair, if it took it."""
+    with namespace.entered():
+        twin = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, _NETLINK_USERSOCK)
+    with twin:
+        twin.bind((0, 0))
+        own.connect(twin.getsockname())
+        twin.connect(own.getsockname())
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        with theirs, socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as door:
+            descriptors = array.array("i", [twin.fileno(), theirs.fileno()])
+            try:
+                door.sendmsg(
+                    [b"\0"],
+                    [(socket.SOL_SOCKET, socket.SCM_RIGHTS, descriptors)],
+                    0,
+                    str(namespace.switch.path("/run/tickdu.door")),
+                )
+            except (FileNotFoundError, ConnectionRefusedError):
+                ours.close()
+                return None
+    ours.settimeout(15)
+    if struct.unpack("=i", ours.recv(4))[0] != 0:
+        ours.close()
+        return None
+    return namespace.switch.lab.cleanup.enter_context(ours)
+
+
 class Controller:
     """One netlink socket. What arrives and is not an awaited answer collects in `inbox`."""
 
     def __init__(self, namespace, large_buffer=True):
-        # Where the engine serves nothing, the kernel's port 0 refuses all, as the agent finds.
-        self.engine = (namespace.switch.engine_port(namespace) or 0, 0)
         self.socket = namespace.socket(socket.AF_NETLINK, socket.SOCK_RAW, _NETLINK_USERSOCK)
         self.socket.bind((0, 0))
         if large_buffer:
             enlarge_receive_buffer(self.socket)
+        # Where the engine serves nothing, the kernel's port 0 refuses all, as the agent finds.
+        self.engine = (0, 0)
+        self.lifeline = _hand_over(namespace, self.socket)
+        if self.lifeline:
+            self.engine = self.socket.getpeername()
         self.inbox = []
         self._seq = 0
 
@@ -123,6 +156,8 @@ class Controller:
 
     def close(self):
         self.socket.close()
+        if self.lifeline:
+            self.lifeline.close()
 
     def _read(self, timeout):
         if not select.select([self.socket], [], [], timeout)[0]:

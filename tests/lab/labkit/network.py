@@ -170,16 +170,6 @@ class Switch(Namespace):
             return int(self.path("/run/tickdu.pid").read_text().split("\n")[0])
         return None
 
-    def engine_port(self, namespace):
-        """The engine's netlink port in that namespace, as it has published it, or None."""
-        identity = os.stat(namespace.netns_path).st_ino
-        with contextlib.suppress(FileNotFoundError):
-            for line in self.path("/run/tickdu.pid").read_text().splitlines()[1:]:
-                port, inode = map(int, line.split())
-                if inode == identity:
-                    return port
-        return None
-
     def start_engine(self):
         engine = self.spawn(program("tickdu"))
         wait_for(lambda: self.engine_pid() == engine.pid or engine.poll() is not None, "the engine")
