@@ -21,6 +21,12 @@ if(VIGIL_SANITIZE)
   add_compile_options(-fsanitize=${VIGIL_SANITIZE} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${VIGIL_SANITIZE})
+  # The check of an object's dynamic type caches the types that it has seen by where they lie, so
+  # the fuzzers would see one input take other branches in each process, and on each run. Their
+  # corpora are replayed with the check in the sanitized build.
+  if(VIGIL_LIBFUZZER)
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 # Neither the build nor the cache reads the list of what coverage leaves out: the build is given its

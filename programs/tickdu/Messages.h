@@ -17,6 +17,13 @@ inline constexpr Zem::LogMessage BFD_ENGINE_ICMP_NOT_SUPPRESSED{
     "The packet engine could not install its nftables rule. Sessions are not affected.",
     "Use a kernel with nf_tables, version 5.13 or later, or give port 4789 to a vxlan device."};
 
+inline constexpr Zem::LogMessage BFD_ENGINE_MEMORY_UNLOCKED{
+    "BFD_ENGINE_MEMORY_UNLOCKED", Zem::Severity::warning,
+    "The packet engine's memory is not locked: %s",
+    "While memory is short, the kernel may take pages from the engine, which then waits for them "
+    "and may be late for long enough that sessions fail here or at the neighbours.",
+    "Give the engine CAP_IPC_LOCK, or no limit on locked memory (ulimit -l unlimited)."};
+
 inline constexpr Zem::LogMessage BFD_ENGINE_OVERLOADED{
     "BFD_ENGINE_OVERLOADED", Zem::Severity::warning,
     "The packet engine is not keeping its schedule: in the last second %u of %u packets left late "

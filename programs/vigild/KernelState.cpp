@@ -42,24 +42,18 @@ template <class Message> auto keysOf(std::vector<Message> const& messages) {
 
 } // namespace
 
-struct KernelState::Snapshot {
-  std::vector<LinkMessage> links;
-  std::vector<AddressMessage> addresses;
-  std::vector<NeighborMessage> neighbors;
-};
-
 KernelState::KernelState(Pelix::NamespaceName const& name)
     : name_(name), notifications_(name, followedGroups), requests_(name),
       readable_(notifications_.descriptor(), [this] { receive(); }) {
   synchronize();
 }
 
-Link const* KernelState::link(U32 ifIndex) const {
+Link const* KernelTables::link(U32 ifIndex) const {
   auto const found = links_.find(ifIndex);
   return found == links_.end() ? nullptr : &found->second;
 }
 
-Link const* KernelState::link(Zem::String8 const& device) const {
+Link const* KernelTables::link(Zem::String8 const& device) const {
   auto const found = ifIndexByName_.find(device);
   return found == ifIndexByName_.end() ? nullptr : link(found->second);
 }
@@ -73,7 +67,7 @@ void KernelState::receive() {
   }
 }
 
-void KernelState::handle(nlmsghdr const& message) {
+void KernelTables::handle(nlmsghdr const& message) {
   auto const apply = [&](auto const& decoded, U16 typeOfNew) {
     if (decoded) {
       update(*decoded, message.nlmsg_type == typeOfNew);
@@ -95,9 +89,12 @@ void KernelState::handle(nlmsghdr const& message) {
 }
 
 void KernelState::synchronize() {
-  Snapshot const snapshot{dumpAll<LinkMessage>(requests_, RTM_GETLINK, RTM_NEWLINK),
-                          dumpAll<AddressMessage>(requests_, RTM_GETADDR, RTM_NEWADDR),
-                          dumpAll<NeighborMessage>(requests_, RTM_GETNEIGH, RTM_NEWNEIGH)};
+  replaceWith({dumpAll<LinkMessage>(requests_, RTM_GETLINK, RTM_NEWLINK),
+               dumpAll<AddressMessage>(requests_, RTM_GETADDR, RTM_NEWADDR),
+               dumpAll<NeighborMessage>(requests_, RTM_GETNEIGH, RTM_NEWNEIGH)});
+}
+
+void KernelTables::replaceWith(Snapshot const& snapshot) {
   auto const updateAll = [this](auto const& messages) {
     for (auto const& message : messages) {
       update(message, true);
@@ -109,7 +106,7 @@ void KernelState::synchronize() {
   removeWhatIsNotIn(snapshot);
 }
 
-void KernelState::removeWhatIsNotIn(Snapshot const& snapshot) {
+void KernelTables::removeWhatIsNotIn(Snapshot const& snapshot) {
   std::set<U32> links;
   for (LinkMessage const& link : snapshot.links) {
     links.insert(link.ifIndex);
@@ -136,7 +133,7 @@ void KernelState::removeWhatIsNotIn(Snapshot const& snapshot) {
   }
 }
 
-void KernelState::update(LinkMessage const& message, bool exists) {
+void KernelTables::update(LinkMessage const& message, bool exists) {
   Link& link = links_[message.ifIndex];
   if (exists && message == link) {
     return;
@@ -158,13 +155,13 @@ void KernelState::update(LinkMessage const& message, bool exists) {
 }
 
 // After lost notifications the name may already belong to the link's successor.
-void KernelState::forgetName(Link const& link) {
+void KernelTables::forgetName(Link const& link) {
   if (this->link(link.name) == &link) {
     ifIndexByName_.erase(link.name);
   }
 }
 
-void KernelState::update(AddressMessage const& message, bool exists) {
+void KernelTables::update(AddressMessage const& message, bool exists) {
   auto const found = links_.find(message.ifIndex);
   if (found == links_.end()) {
     return;
@@ -177,7 +174,7 @@ void KernelState::update(AddressMessage const& message, bool exists) {
   }
 }
 
-void KernelState::update(NeighborMessage const& message, bool exists) {
+void KernelTables::update(NeighborMessage const& message, bool exists) {
   auto const found = links_.find(message.ifIndex);
   if (found == links_.end()) {
     return;

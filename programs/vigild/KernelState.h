@@ -5,6 +5,7 @@
 
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "vigild/Rtnetlink.h"
 #include "zem/Activity.h"
@@ -23,7 +24,9 @@ struct Link : LinkMessage {
   Zem::HashMap<Pelix::IpGenAddr, Pelix::EthAddr> neighbors; // the resolved ones
 };
 
-class KernelState {
+// The tables alone, as the kernel's messages leave them: changed by each notification, and made
+// again from each dump.
+class KernelTables {
 public:
   // Told of each change once it is made.
   class Observer {
@@ -35,8 +38,11 @@ public:
     virtual void onNeighbor(Link const& link, Pelix::IpGenAddr const& address) = 0;
   };
 
-  // Throws std::system_error if the namespace cannot be entered.
-  explicit KernelState(Pelix::NamespaceName const& name);
+  struct Snapshot {
+    std::vector<LinkMessage> links;
+    std::vector<AddressMessage> addresses;
+    std::vector<NeighborMessage> neighbors;
+  };
 
   void observerIs(Observer* observer) { observer_ = observer; }
 
@@ -44,16 +50,12 @@ public:
   Link const* link(U32 ifIndex) const;
   Link const* link(Zem::String8 const& device) const;
 
-  void solicit(Link const& link, Pelix::IpGenAddr const& address) {
-    requests_.solicit(link.ifIndex, address);
-  }
+  // A notification; those of other things than links, addresses and neighbours are ignored.
+  void handle(nlmsghdr const& message);
+  // What a dump showed, in place of all that was held.
+  void replaceWith(Snapshot const& snapshot);
 
 private:
-  struct Snapshot;
-
-  void receive();
-  void handle(nlmsghdr const& message);
-  void synchronize();
   void removeWhatIsNotIn(Snapshot const& snapshot);
 
   void update(LinkMessage const& message, bool exists);
@@ -61,13 +63,28 @@ private:
   void update(NeighborMessage const& message, bool exists);
   void forgetName(Link const& link);
 
+  Observer* observer_ = nullptr;
+  std::map<U32, Link> links_;
+  std::unordered_map<Zem::String8, U32> ifIndexByName_;
+};
+
+class KernelState : public KernelTables {
+public:
+  // Throws std::system_error if the namespace cannot be entered.
+  explicit KernelState(Pelix::NamespaceName const& name);
+
+  void solicit(Link const& link, Pelix::IpGenAddr const& address) {
+    requests_.solicit(link.ifIndex, address);
+  }
+
+private:
+  void receive();
+  void synchronize();
+
   Pelix::NamespaceName name_;
   Rtnetlink notifications_;
   Rtnetlink requests_;
   Zem::FileDescriptor readable_;
-  Observer* observer_ = nullptr;
-  std::map<U32, Link> links_;
-  std::unordered_map<Zem::String8, U32> ifIndexByName_;
 };
 
 } // namespace Vigild

@@ -23,9 +23,9 @@ Requests::Requests(Orbis::EntityManager& em)
 }
 
 template <class Keep> void Requests::withdrawUnless(Keep keep) {
-  for (auto const& [entity, app] : appOf_) {
+  for (auto const& [client, entity] : entities_) {
     for (auto const& entry : entity->peerConfigVer()) {
-      if (Config::Request const request{app, entry.first}; !keep(request)) {
+      if (Config::Request const request{client.app, entry.first}; !keep(request)) {
         withdraw(request);
       }
     }
@@ -115,7 +115,7 @@ Zem::Ptr<Bfd::AppConfig> Requests::entityOf(Zem::Name const& app, L3::VrfName co
   if (entity->appPid() == 0) {
     entity->appPidIs(appPid);
     if (app != App::members && app != App::agent) {
-      appOf_.put(entity.get(), Zem::Symbol(app));
+      entities_.put({Zem::Symbol(app), vrf}, entity);
     }
   }
   return entity;

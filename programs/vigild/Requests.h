@@ -41,9 +41,15 @@ private:
   Zem::Ptr<Bfd::VxlanTunnelAppConfig> tunnels_;
   Zem::Ptr<Bfd::VxlanTunnelAppConfig> testTunnels_;
   Zem::Ptr<Bfd::ConfigPeer const> registrations_;
+  // The entity of one of the file's applications in one VRF, or in all for a tunnels' client.
+  struct Client {
+    Zem::Symbol app;
+    L3::VrfName vrf;
+    ZEM_FIELDS(Client, app, vrf);
+  };
   // Of the file's applications. An entity is emptied but never removed: removing its directory
-  // would withdraw nothing.
-  Zem::HashMap<Bfd::AppConfig const*, Zem::Symbol> appOf_;
+  // would withdraw nothing. Keyed by value, so that every run looks them up alike.
+  Zem::HashMap<Client, Zem::Ptr<Bfd::AppConfig>> entities_;
 };
 
 } // namespace Vigild

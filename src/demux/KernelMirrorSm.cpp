@@ -20,6 +20,19 @@ KernelMirrorSm::KernelMirrorSm(Inputs const& inputs)
   }
 }
 
+void KernelMirrorSm::vxlanTunnelCfgIs(Zem::Ptr<Bfd::VxlanTunnelConfig const> const& config) {
+  if (!config || !tunnelled() || config == vxlanTunnelCfg_) {
+    return;
+  }
+  ZEM_TRACE_CALL(8, " for peer {}", peer());
+  vxlanTunnelCfg_ = config;
+  HeadersInfo const headers = tunnelHeadersInfo(config->vxlanTunnel());
+  if (pktMgr_->headersInfo() != headers) {
+    pktMgr_ = bfdPacketsManagerFactory(peer(), headers);
+  }
+  sendNetlinkMsg(txSetPacketMsg);
+}
+
 void KernelMirrorSm::handleBfdMsg(std::span<U8 const>, BfdMsgType msgType) {
   ZEM_TRACE_CALL(8, " for peer {}, msg: {}", peer(), msgType);
   switch (msgType) {
@@ -42,7 +55,7 @@ void KernelMirrorSm::finishSync() {
 }
 
 void KernelMirrorSm::ifIndexIs(U32 index) {
-  if (index != ifIndex()) {
+  if (index != ifIndex() && !tunnelled()) {
     SessionSm::ifIndexIs(index);
     ZEM_TRACE_CALL(8, " for peer {}", peer());
     sendBoth();
@@ -184,8 +197,9 @@ void KernelMirrorSm::sendNetlinkMsg(BfdMsgType msgType) {
   }
 }
 
+// A tunnel's packets are routed, whatever interface lists it, and name none.
 bool KernelMirrorSm::canSet(Bfd::BfdDiscriminator storedDisc) const {
-  if (ifIndex() == 0) {
+  if (ifIndex() == 0 && !tunnelled()) {
     ZEM_TRACE(9, " Skipping sending netlink msg, ifIndex 0");
     return false;
   }
@@ -209,6 +223,13 @@ void KernelMirrorSm::sendTxSetPacket() {
 
 bool KernelMirrorSm::updateTxSetPacketHdrs() {
   ZEM_TRACE_CALL(8, " for peer {}", peer());
+  if (tunnelled()) {
+    if (!vxlanTunnelCfg_ || !usableTunnel(vxlanTunnelCfg_->vxlanTunnel())) {
+      return false;
+    }
+    addressTunnelFrame(*pktMgr_, vxlanTunnelCfg_->vxlanTunnel());
+    return true;
+  }
   std::optional<ControlPath> const path = resolveControlPath();
   if (!path) {
     return false;

@@ -1,10 +1,12 @@
 // On the standby, the stand-in for one session of the active supervisor. It runs no protocol: it
 // programs what that session programmed into our own engine, with our own interface index and
-// addresses and the detection timer off, so that the engine can speak the moment it is let. The
+// addresses and the detection timer off, so that the engine can speak the moment it is let. A
+// tunnel's session frames its packets from the tunnel, which both supervisors are given. The
 // demultiplexer owns one for each mirrored discriminator, until it takes over.
 #pragma once
 
 #include "session/SessionSm.h"
+#include "state/BfdConfig.h"
 #include "state/BfdMirror.h"
 #include "zem/Watcher.h"
 
@@ -20,6 +22,9 @@ class KernelMirrorSm final : public SessionSm {
   Bfd::RxSetSessionEntry const& rx() const { return rx_; }
   void txIs(Bfd::TxSetPacketEntry const& tx) { tx_ = tx; }
   void rxIs(Bfd::RxSetSessionEntry const& rx) { rx_ = rx; }
+  // A tunnel's session. A withdrawn tunnel still carries what the active side last sent, for its
+  // AdminDown hold, so null leaves the last one; the record's deletion ends it.
+  void vxlanTunnelCfgIs(Zem::Ptr<Bfd::VxlanTunnelConfig const> const& config);
 
   void handleBfdMsg(std::span<U8 const> body, BfdMsgType msgType) override;
   void sendNetlinkMsg(BfdMsgType msgType) override;
@@ -51,6 +56,7 @@ private:
   ZEM_WATCHER(ZemConfigGlobal, Bfd::ConfigGlobal const);
 
   void finishSync() override;
+  bool tunnelled() const { return peer().type == Bfd::SessionType::vxlan; }
   void handleIpv4();
   void handleIpv6();
 
@@ -73,7 +79,8 @@ private:
   ZemLagIntfStatus lagIntfStatus_{this};
   ZemLagNeighborConfig lagNeighborConfig_{this};
   ZemConfigGlobal configGlobal_{this};
-  Zem::Ptr<BfdPacketsManager> const pktMgr_;
+  Zem::Ptr<BfdPacketsManager> pktMgr_;
+  Zem::Ptr<Bfd::VxlanTunnelConfig const> vxlanTunnelCfg_;
   Bfd::TxSetPacketEntry tx_;
   Bfd::RxSetSessionEntry rx_;
   U64 debugTxSetPacketCount_ = 0;

@@ -70,21 +70,28 @@ Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer c
   // The status is the active side's to write: we must not draw a discriminator into it.
   PeerStatusPtr const peerStatus = statusPeer_->peerStatus(peer);
   if (!peerStatus || peerStatus->localDisc() != disc) {
+    // A withdrawn session has left the status, but its entries still change for its AdminDown hold
+    // (RFC 5880 6.8.16). Its machine follows them until they go, or our engine would still say Up.
     ZEM_TRACE(9, " no peer status {}", peer);
-    return nullptr;
+    return kernelMirrorSm_.get(disc);
   }
   discAllocator_.doAllocateDiscriminator(peerStatus, false);
   auto mirror = kernelMirrorSm_.get(disc);
   if (!mirror) {
     ZEM_TRACE(9, " create kernelMirrorSm: {} syncing {:d}", peer, syncing_);
     mirror = kernelMirrorSm_.is(disc, sessionInputs(disc, peerStatus));
+    mirror->vxlanTunnelCfgIs(vxlanTunnelConfig(peer));
     bindIpStatus(*mirror);
     sessionSmIs(mirror);
   }
   return mirror;
 }
 
+// None for a tunnel, whose packets are routed.
 U32 SessionDemuxSm::mirrorIfIndex(KernelMirrorSm const& mirror) const {
+  if (mirror.peer().type == Bfd::SessionType::vxlan) {
+    return 0;
+  }
   Pelix::IntfId const intf = mirror.peer().intf;
   ZEM_TRACE(9, " interface: {}, vrf: {}", intf, mirror.txVrf());
   auto const devices = kernelIntfDir(mirror.txVrf());
@@ -105,6 +112,14 @@ void SessionDemuxSm::sendMirroredTx(KernelMirrorSm& mirror) {
   } else {
     mirror.sendNetlinkMsg(BfdMsgType::txSetPacketMsg);
   }
+}
+
+bool SessionDemuxSm::mirroredTunnelIs(Disc disc, Bfd::Peer const& peer) {
+  auto const mirror = kernelMirrorSm_.get(disc);
+  if (mirror) {
+    mirror->vxlanTunnelCfgIs(vxlanTunnelConfig(peer));
+  }
+  return mirror != nullptr;
 }
 
 void SessionDemuxSm::maybeDeleteKernelMirrorSm(Disc disc) {

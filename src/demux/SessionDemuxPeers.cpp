@@ -161,7 +161,14 @@ void SessionDemuxSm::handleBfdLagConfig(Pelix::IntfId const& intf) {
 void SessionDemuxSm::handleVxlanTunnelCfg(Bfd::Peer const& peer) {
   ZEM_TRACE_CALL(8, " for {}", peer);
   PeerStatusPtr const peerStatus = statusPeer_->peerStatus(peer);
-  auto const session = peerStatus ? vxlanTunnelSessionSm_.get(peerStatus->localDisc()) : nullptr;
+  if (!peerStatus) {
+    return;
+  }
+  // The status is the active side's to write.
+  if (mirroredTunnelIs(peerStatus->localDisc(), peer)) {
+    return;
+  }
+  auto const session = vxlanTunnelSessionSm_.get(peerStatus->localDisc());
   if (!session) {
     return;
   }

@@ -319,6 +319,8 @@ private:
   U32 mirrorIfIndex(KernelMirrorSm const& mirror) const;
   void sendMirroredTx(KernelMirrorSm& mirror);
   void maybeDeleteKernelMirrorSm(Disc disc);
+  // Whether a stand-in has the discriminator, and has been given the peer's tunnel if so.
+  bool mirroredTunnelIs(Disc disc, Bfd::Peer const& peer);
 
   ZemKernelMirrorMsg kernelMirrorMsg_{this, inputs_.kernelMirrorMsg};
 

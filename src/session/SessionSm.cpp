@@ -135,6 +135,36 @@ void SessionSm::addressFrame(BfdPacketsManager& pktMgr, Pelix::IpGenAddr const& 
   pktMgr.updateHdrs(srcIp, peer().ip, udpSrcPort(), path.dstPort, path.srcMac, path.dstMac, 0);
 }
 
+HeadersInfo SessionSm::tunnelHeadersInfo(Bfd::VxlanTunnel const& tunnel) const {
+  return {.af = peer().ip.af(), .hasL2 = true, .hasVxlan = true, .outerAf = tunnel.outerDstIp.af()};
+}
+
+bool SessionSm::usableTunnel(Bfd::VxlanTunnel const& tunnel) const {
+  bool const outerFits = tunnel.outerDstIp.af() != Pelix::AddressFamily::unset &&
+                         tunnel.outerSrcIp.af() == tunnel.outerDstIp.af();
+  bool const innerFits = tunnel.innerSrcIp.af() != Pelix::AddressFamily::unset &&
+                         tunnel.innerSrcIp.af() == peer().ip.af();
+  if (!outerFits || !innerFits) {
+    ZEM_TRACE_CALL(5, " an address is unset or of the wrong family. peer: {}, tunnel: {}", peer(),
+                   tunnel);
+  }
+  return outerFits && innerFits;
+}
+
+void SessionSm::addressTunnelFrame(BfdPacketsManager& pktMgr,
+                                   Bfd::VxlanTunnel const& tunnel) const {
+  addressFrame(pktMgr, tunnel.innerSrcIp, {tunnel.innerSrcMac, tunnel.innerDstMac});
+
+  // That leaves the Ethernet header alone if a MAC address is zero, which a tunnel's may be.
+  Pelix::EthHdr& eth = *pktMgr.ethHdr();
+  eth.dstIs(tunnel.innerDstMac);
+  eth.srcIs(tunnel.innerSrcMac);
+  eth.typeIs(Pelix::ethTypeOf(peer().ip.af()));
+
+  // Last, because the outer checksum covers the inner frame.
+  pktMgr.updateVTHdrs(tunnel);
+}
+
 Zem::Ptr<SessionSm> sessionSmFactory(SessionSm::Inputs const& inputs) {
   return SessionSm::SessionSmIs(inputs);
 }

@@ -102,6 +102,13 @@ protected:
   void addressFrame(BfdPacketsManager& pktMgr, Pelix::IpGenAddr const& srcIp,
                     ControlPath const& path) const;
 
+  // The same for a control packet inside a VXLAN tunnel, which takes every address of its frame
+  // from the tunnel: an active session and the standby's stand-in for it build the same bytes.
+  HeadersInfo tunnelHeadersInfo(Bfd::VxlanTunnel const& tunnel) const;
+  bool usableTunnel(Bfd::VxlanTunnel const& tunnel) const;
+  // The tunnel must be usable.
+  void addressTunnelFrame(BfdPacketsManager& pktMgr, Bfd::VxlanTunnel const& tunnel) const;
+
 private:
   void handleSyncing();
 

@@ -51,23 +51,8 @@ bool VxlanTunnelSessionSm::tunnelInUse() const {
 
 void VxlanTunnelSessionSm::initializePktMgr() {
   if (vxlanTunnelCfg_) {
-    pktMgrIs(peer(), {.af = peer().ip.af(),
-                      .hasL2 = true,
-                      .hasVxlan = true,
-                      .outerAf = vxlanTunnelCfg_->vxlanTunnel().outerDstIp.af()});
+    pktMgrIs(peer(), tunnelHeadersInfo(vxlanTunnelCfg_->vxlanTunnel()));
   }
-}
-
-bool VxlanTunnelSessionSm::usableTunnel(Bfd::VxlanTunnel const& tunnel) const {
-  bool const outerFits = tunnel.outerDstIp.af() != Pelix::AddressFamily::unset &&
-                         tunnel.outerSrcIp.af() == tunnel.outerDstIp.af();
-  bool const innerFits = tunnel.innerSrcIp.af() != Pelix::AddressFamily::unset &&
-                         tunnel.innerSrcIp.af() == peer().ip.af();
-  if (!outerFits || !innerFits) {
-    ZEM_TRACE_CALL(5, " an address is unset or of the wrong family. peer: {}, tunnel: {}", peer(),
-                   tunnel);
-  }
-  return outerFits && innerFits;
 }
 
 bool VxlanTunnelSessionSm::updateTxSetPacketHdrs() {
@@ -80,16 +65,7 @@ bool VxlanTunnelSessionSm::updateTxSetPacketHdrs() {
     return false;
   }
   peerStatus()->localIpIs(tunnel.innerSrcIp);
-  addressFrame(*pktMgr(), tunnel.innerSrcIp, {tunnel.innerSrcMac, tunnel.innerDstMac});
-
-  // That leaves the Ethernet header alone if a MAC address is zero, which a tunnel's may be.
-  Pelix::EthHdr& eth = *pktMgr()->ethHdr();
-  eth.dstIs(tunnel.innerDstMac);
-  eth.srcIs(tunnel.innerSrcMac);
-  eth.typeIs(Pelix::ethTypeOf(peer().ip.af()));
-
-  // Last, because the outer checksum covers the inner frame.
-  pktMgr()->updateVTHdrs(tunnel);
+  addressTunnelFrame(*pktMgr(), tunnel);
   return true;
 }
 

@@ -25,7 +25,6 @@ private:
   bool updateTxSetPacketHdrs() override;
 
   void handleVxlanTunnelCfg();
-  bool usableTunnel(Bfd::VxlanTunnel const& tunnel) const;
   bool tunnelInUse() const;
 
   Zem::Ptr<Bfd::VxlanTunnelConfig const> vxlanTunnelCfg_;

@@ -33,6 +33,18 @@ protected:
     return all;
   }
 
+  // What the agent last asked the engine to send for that discriminator: the request and its frame.
+  static Octets lastTxSet(PacketEngine const& engine, Bfd::BfdDiscriminator disc) {
+    Octets last;
+    for (EngineMessage const& message : engine.requests) {
+      auto const* const tx = message.as<Vigil::BfdMsgTxSetPacket>();
+      if (tx != nullptr && tx->discriminator() == disc) {
+        last.assign(message.bytes.begin() + sizeof(nlmsghdr), message.bytes.end());
+      }
+    }
+    return last;
+  }
+
   // The active supervisor dies, and the standby notices a little later.
   void failOver() {
     left.failActive();
@@ -100,6 +112,37 @@ TEST_F(Switchover, EchoAndTunnelsComeBackAfterwards) {
   failOver();
   EXPECT_TRUE(left.allUp() && right.allUp());
   EXPECT_TRUE(left.session()->echoActive());
+}
+
+// The standby may take its time: once its engine speaks, no neighbour waits for the agent, not
+// even through a tunnel, whether or not the tunnel is listed under an interface.
+class SlowTakeOver : public Switchover, public testing::WithParamInterface<char const*> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, SlowTakeOver, testing::Values("", "eth2"),
+                         [](auto const& info) {
+                           return *info.param == '\0' ? "Unlisted" : "ListedUnderAnInterface";
+                         });
+
+TEST_P(SlowTakeOver, LosesNoTunnel) {
+  addLink("eth2", 2);
+  requestBothWays();
+  Bfd::Peer const tunnel =
+      left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1", "vxlan", GetParam());
+  right.requestTunnel("169.254.0.1", "169.254.0.2", "10.0.0.1", "10.0.0.2", "vxlan", GetParam());
+  bringUp();
+  Supervisor& standby = addStandby();
+  EXPECT_EQ(held(standby.engine), held(left.engine()));
+  Bfd::BfdDiscriminator const disc = left.session(tunnel)->localDisc();
+  EXPECT_EQ(lastTxSet(standby.engine, disc), lastTxSet(left.engine(), disc));
+
+  left.failActive();
+  clock.advance(200ms);
+  standby.beginTakeOver();
+  clock.advance(3s);
+  standby.finishTakeOver();
+  clock.advance(10s);
+  EXPECT_EQ(right.flaps(), 0);
+  EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
 TEST_F(Switchover, ADeletedEntryStaysDeleted) {
@@ -327,6 +370,26 @@ TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
   EXPECT_EQ(held(left.engine()), std::pair(U64{0}, U64{0}));
   EXPECT_TRUE(left.supervisor().mirror()->tx().empty());
   EXPECT_TRUE(left.supervisor().agent().globalDiscriminatorStore()->peerToDiscMap().empty());
+}
+
+// The old active dies before its AdminDown reaches the neighbour. The engine of the new one must
+// say AdminDown for the rest of the hold, not Up again.
+TEST_F(Switchover, TheNeighbourOfAWithdrawnSessionHearsAdminDownAfterwards) {
+  bringUp();
+  addStandby();
+  right.transitions.clear();
+  left.sent.clear();
+  wire.toRight.cut = true;
+  left.withdraw(left.session()->peer());
+  clock.advance(100ms);
+  wire.toRight.cut = false;
+  failOver();
+  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(right.flaps(), 1);
+  EXPECT_FALSE(left.sent.empty());
+  for (Frame const& frame : left.sent) {
+    EXPECT_NE(frame.bfd.stateEnum(), Bfd::OperState::up);
+  }
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {

@@ -100,6 +100,7 @@ private:
   ManualClock clock_;
   LogCapture log_;
   SessionRig rig_{clock_};
+  EngineBehind realEngine_{rig_.demux, clock_};
   Zem::Ptr<Vigil::EchoSessionSm> echo_;
 };
 

@@ -52,15 +52,15 @@ private:
   fs::path path_;
 };
 
-// The rows of the recorded store that name one peer, and the rows of no session: a store of a few
-// pages.
+// The rows of the recorded store that name one peer, and the rows that name none: a store of a few
+// pages. Each row of a session names its peer, in its key or in its value.
 Recording::Store smallStore() {
   Recording::Store const& recorded = Recording::get().store;
   Recording::Store small;
   for (auto const& [table, rows] : recorded) {
     for (auto const& [key, value] : rows) {
-      bool const named = value.find("10.0.0.2") != value.npos;
-      if (named || key.find("peer") == key.npos) {
+      bool const named = (key + value).find("10.0.0.2") != std::string::npos;
+      if (named || (key + value).find(R"("ip":)") == std::string::npos) {
         small[table].emplace(key, value);
       }
     }

@@ -111,6 +111,7 @@ private:
   ManualClock clock_;
   LogCapture log_;
   FakeDemux demux_;
+  EngineBehind realEngine_{demux_, clock_};
   std::array<IntfId, 2> const ports_{IntfId("Ethernet1"), IntfId("Ethernet2")};
   Bfd::Peer const peer_;
   Zem::Ptr<Bfd::PeerStatus> const status_;

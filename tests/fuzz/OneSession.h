@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fuzz/EngineBehind.h"
 #include "fuzz/Input.h"
 #include "orbis/EntityTables.h"
 #include "session/SessionRig.h"

@@ -177,6 +177,7 @@ private:
   ManualClock clock_;
   LogCapture log_;
   SessionRig rig_{clock_, somePeer(input_)};
+  EngineBehind realEngine_{rig_.demux, clock_};
 };
 
 } // namespace

@@ -279,6 +279,7 @@ private:
   ManualClock clock_;
   LogCapture log_;
   SessionRig rig_;
+  EngineBehind realEngine_{rig_.demux, clock_};
   std::map<U16, Octets> engine_;
   size_t heard_ = 0;
 };

@@ -1,21 +1,27 @@
 // What the host reads from the kernel of links, addresses and neighbours: datagrams of such
 // messages, each laid out from the input as the kernel lays it out, and at times damaged, into the
-// host's decoders. An undamaged message must decode to what it says.
+// host's decoders and its tables, as notifications or as a dump. An undamaged message must decode
+// to what it says, and after a dump the tables must hold what it showed and nothing else.
 #include <linux/if.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "fuzz/Input.h"
 #include "pelix/Netlink.h"
+#include "vigild/KernelState.h"
 #include "vigild/Rtnetlink.h"
 
 namespace Testing {
 namespace {
 
 using Vigild::AddressMessage;
+using Vigild::KernelTables;
 using Vigild::LinkMessage;
 using Vigild::NeighborMessage;
 
@@ -212,6 +218,97 @@ void decodeAll(Pelix::Bytes datagram) {
   }
 }
 
+// As the host looks up what it is told of.
+class Looking final : public KernelTables::Observer {
+public:
+  explicit Looking(KernelTables const& tables) : tables_(tables) {}
+
+  void onLink(Zem::String8 const& device) override {
+    Vigild::Link const* const link = tables_.link(device);
+    ZEM_ASSERT(link == nullptr || (link->name == device && tables_.link(link->ifIndex) == link));
+  }
+  void onAddress(Vigild::Link const& link, Pelix::IpGenAddrWithMask const&) override {
+    ZEM_ASSERT(tables_.link(link.ifIndex) == &link);
+  }
+  void onNeighbor(Vigild::Link const& link, Pelix::IpGenAddr const&) override {
+    ZEM_ASSERT(tables_.link(link.ifIndex) == &link);
+  }
+
+private:
+  KernelTables const& tables_;
+};
+
+// Each message of a datagram as a notification.
+void notify(KernelTables& tables, Pelix::Bytes datagram) {
+  for (Pelix::NetlinkMessage const& message : Pelix::NetlinkMessages(datagram)) {
+    try {
+      tables.handle(*reinterpret_cast<nlmsghdr const*>(message.bytes().data()));
+    } catch (std::range_error const&) {
+    }
+  }
+}
+
+template <class Message>
+bool holds(std::vector<Message> const& shown, U32 ifIndex, auto const& key) {
+  return std::ranges::any_of(shown, [&](Message const& message) {
+    return message.ifIndex == ifIndex && message.address == key;
+  });
+}
+
+// The datagram as the answers of a dump, and the tables made again from it: they hold its links,
+// and on those the addresses and the resolved neighbours that it shows, and nothing else.
+void dump(KernelTables& tables, Pelix::Bytes datagram) {
+  KernelTables::Snapshot shown;
+  for (Pelix::NetlinkMessage const& message : Pelix::NetlinkMessages(datagram)) {
+    auto const& header = *reinterpret_cast<nlmsghdr const*>(message.bytes().data());
+    auto const take = [&](auto& into, auto const& decoded) {
+      if (decoded) {
+        into.push_back(*decoded);
+      }
+    };
+    if (header.nlmsg_type == RTM_NEWLINK) {
+      take(shown.links, decode<LinkMessage>(header));
+    } else if (header.nlmsg_type == RTM_NEWADDR) {
+      take(shown.addresses, decode<AddressMessage>(header));
+    } else if (header.nlmsg_type == RTM_NEWNEIGH) {
+      take(shown.neighbors, decode<NeighborMessage>(header));
+    }
+  }
+  tables.replaceWith(shown);
+  std::set<U32> links;
+  for (LinkMessage const& link : shown.links) {
+    links.insert(link.ifIndex);
+  }
+  ZEM_ASSERT(tables.links().size() == links.size());
+  for (auto const& [ifIndex, link] : tables.links()) {
+    ZEM_ASSERT(links.contains(ifIndex) && link.ifIndex == ifIndex);
+    for (auto const* held : {&link.addresses4, &link.addresses6}) {
+      for (auto const& [address, usable] : *held) {
+        ZEM_ASSERT(holds(shown.addresses, ifIndex, address));
+      }
+    }
+    for (auto const& [address, mac] : link.neighbors) {
+      ZEM_ASSERT(holds(shown.neighbors, ifIndex, address));
+    }
+  }
+  for (AddressMessage const& address : shown.addresses) {
+    if (auto const* link = tables.link(address.ifIndex)) {
+      auto const& held = address.address.address().isV4() ? link->addresses4 : link->addresses6;
+      ZEM_ASSERT(held.contains(address.address));
+    }
+  }
+  // A neighbour shown twice is as the later showing has it.
+  std::map<std::pair<U32, Pelix::IpGenAddr>, bool> resolved;
+  for (NeighborMessage const& neighbor : shown.neighbors) {
+    resolved[{neighbor.ifIndex, neighbor.address}] = !neighbor.mac.isZero();
+  }
+  for (auto const& [key, isResolved] : resolved) {
+    if (auto const* link = tables.link(key.first)) {
+      ZEM_ASSERT(link->neighbors.contains(key.second) == isResolved);
+    }
+  }
+}
+
 template <class Decoded> Octets check(Built<Decoded> built) {
   Octets aligned(built.bytes);
   auto const* header = reinterpret_cast<nlmsghdr const*>(aligned.data());
@@ -239,6 +336,9 @@ Octets someMessage(Input& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
   Testing::Input input(data, size);
+  Vigild::KernelTables tables;
+  Testing::Looking looking(tables);
+  tables.observerIs(&looking);
   do {
     Testing::Octets datagram;
     do {
@@ -250,7 +350,13 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
     Testing::Octets const damaged = input.damaged(datagram, other);
     std::vector<nlmsghdr> buffer(damaged.size() / sizeof(nlmsghdr) + 1);
     std::ranges::copy(damaged, reinterpret_cast<U8*>(buffer.data()));
-    Testing::decodeAll({reinterpret_cast<U8 const*>(buffer.data()), damaged.size()});
+    Pelix::Bytes const aligned{reinterpret_cast<U8 const*>(buffer.data()), damaged.size()};
+    Testing::decodeAll(aligned);
+    if (input.oneIn(8)) {
+      Testing::dump(tables, aligned);
+    } else {
+      Testing::notify(tables, aligned);
+    }
   } while (!input.exhausted());
   return 0;
 }

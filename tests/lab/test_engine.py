@@ -2,6 +2,7 @@
 
 import errno
 import os
+import re
 import signal
 import socket
 import statistics
@@ -105,7 +106,41 @@ def test_there_is_one_engine_and_the_next_starts_after_a_crash(lab):
     assert switch.engine_pid() == first.pid
 
     first.stop(signal.SIGKILL)
-    assert switch.start_engine().log() == ""
+    log = switch.start_engine().log()
+    assert log == "" or (not IN_FIRST_USER_NAMESPACE and log.count("\n") == 1 and UNLOCKED in log)
+
+
+# In a user namespace of its own, not even root may lift its limit of locked memory.
+IN_FIRST_USER_NAMESPACE = Path("/proc/self/uid_map").read_text().split() == ["0", "0", "4294967295"]
+UNLOCKED = "%BFD_ENGINE_MEMORY_UNLOCKED"
+
+
+def locked_kib(pid):
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(r"^VmLck:\s+(\d+) kB$", status, re.MULTILINE).group(1))
+
+
+@pytest.mark.skipif(not IN_FIRST_USER_NAMESPACE, reason="the limit of locked memory stays")
+def test_the_engine_locks_its_memory_where_no_limit_could_then_fail_it(lab):
+    switch = lab.switch("near")
+    engine = switch.start_engine()
+    if "libasan" in Path(f"/proc/{engine.pid}/maps").read_text():
+        pytest.skip("a build with the address sanitizer locks nothing")
+    assert locked_kib(engine.pid) > 0 and UNLOCKED not in engine.log()
+    assert engine.stop() == 0
+
+
+def test_an_engine_that_may_not_lift_its_limit_locks_nothing_and_says_so_once(lab):
+    switch = lab.switch("near")
+    limited = ("prlimit", "--memlock=65536", "setpriv", "--bounding-set=-sys_resource,-ipc_lock")
+    engine = switch.spawn(*limited, program("tickdu"))
+    wait_for(lambda: switch.engine_pid() == engine.pid or engine.poll() is not None, "the engine")
+    assert engine.poll() is None, engine.log()
+    assert Controller(switch).counters().requests_refused == 0  # it serves
+    assert locked_kib(engine.pid) == 0
+    assert engine.log().count("BFD_ENGINE_MEMORY_UNLOCKED") == 1
+    assert "at most 64 KiB may be locked" in engine.log()
+    assert engine.stop() == 0
 
 
 def test_every_kind_of_frame_arrives_whole_and_is_latched_whole(bench):

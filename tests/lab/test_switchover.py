@@ -2,9 +2,11 @@
 
 import os
 import signal
+import time
 
 from labkit import holds_for
 from labkit.chassis import MEMBERS, NEAR, Chassis
+from labkit.engine import Controller
 from labkit.frames import DOWN
 
 DETECTION_TIME = 0.9  # 300 ms x 3, the default
@@ -50,6 +52,25 @@ def test_the_neighbour_never_sees_a_switchover(lab):
         down = capture.wait_for_bfd(outgoing=True, my_discriminator=mine, sta=DOWN, diag=1)[0]
         silence = down.time - capture.bfd(your_discriminator=mine)[-1].time
         assert DETECTION_TIME <= silence < DETECTION_TIME + 0.3  # a period more would be 1.2 s
+
+
+def test_a_standby_that_is_slow_to_become_active_loses_no_session_of_any_kind(lab):
+    """Once its engine's transmit path is open, nothing waits for its agent."""
+    chassis = Chassis(lab, supervisors=2)
+    first, second = chassis.supervisors
+    chassis.bring_up()
+    start_standby(chassis, second, first, cell=2)
+
+    engine = first.switch.engine_pid()
+    first.process.send_signal(signal.SIGKILL)
+    os.kill(engine, signal.SIGKILL)
+    time.sleep(0.2)
+    Controller(second.switch).open_tx_path()  # the first thing that its agent does
+    chassis.assert_unnoticed(3 * DETECTION_TIME)
+
+    assert second.reload(chassis.settings(NEAR, redundancy={"role": "active", "cell": 2}))
+    chassis.assert_unnoticed(2 * DETECTION_TIME)
+    assert second.history() == []
 
 
 def test_a_supervisor_that_was_active_comes_back_as_a_silent_standby(lab):

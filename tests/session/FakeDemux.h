@@ -2,6 +2,7 @@
 // records what they ask of it.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
 
   void sendBfdNetlinkMessage(L3::VrfName const& vrf, nlmsghdr* msg) override {
     requests.push_back(requestOf(vrf, msg));
+    if (engine) {
+      engine(vrf, *msg);
+    }
   }
   std::optional<int> sendFailureNotice(L3::VrfName const& vrf, nlmsghdr const* msg) override {
     notices.push_back(requestOf(vrf, msg));
@@ -121,6 +125,8 @@ public:
   bool reconciling = false;
 
   std::vector<EngineRequest> requests;
+  // Whatever stands behind the channel, if anything: it is handed each request as it is sent.
+  std::function<void(L3::VrfName const&, nlmsghdr const&)> engine;
   std::vector<EngineRequest> notices;
   std::set<Bfd::BfdDiscriminator> arpWaiters;
   Zem::HashMap<Bfd::BfdDiscriminator, Zem::Ptr<Vigil::SessionSm>> sessions;

@@ -158,14 +158,29 @@ void Simulation::toggleRequest(Side side) {
   announce(fmt::format("{} {} {} {}", network[side].name(), app,
                        withdraws ? "withdraws" : "requests", conversation.peer[side]));
   if (!withdraws) {
+    if (auto const silent = silentlyWithdrawn_.extract(&conversation)) {
+      causes_.end(*silent.mapped());
+    }
     network.request(side, conversation, app);
     return;
   }
-  // A tunnel withdrawn while the agent is away comes back without its tunnel, so that it cannot say
-  // AdminDown, and the neighbour times it out.
   if (apps.size() == 1) {
-    causes_.happens(conversation.tunnel() && away(side) ? only(conversation)
-                                                        : withdrawnOn(side, only(conversation)));
+    // A tunnel withdrawn while its agent is away comes back without its tunnel, so it cannot say
+    // AdminDown, and the neighbour times it out: a detection time after the last packet by a timer
+    // that has run all along, or later by one that a new process or a takeover started afresh.
+    if (conversation.tunnel() && away(side)) {
+      causes_.happens(only(conversation));
+      if (!silentlyWithdrawn_.contains(&conversation)) {
+        auto const fallen = std::make_shared<std::set<Bfd::Peer>>();
+        silentlyWithdrawn_[&conversation] =
+            &causes_.begin([&conversation, neighbour = 1 - side, fallen](Causes::Fall const& fall) {
+              return &fall.conversation == &conversation && fall.side == neighbour &&
+                     fallen->insert(fall.peer).second;
+            });
+      }
+    } else {
+      causes_.happens(withdrawnOn(side, only(conversation)));
+    }
   }
   network[side].withdraw(conversation.peer[side], app);
 }

@@ -16,8 +16,6 @@ struct Totals {
   std::size_t receiving = 0;
   std::size_t echoesSent = 0;
   std::size_t echoesReturned = 0;
-  std::size_t tunnels = 0;
-  std::size_t tunnelsUp = 0;
   std::set<std::string> routes;
 };
 
@@ -62,7 +60,6 @@ void expectTalking(Network const& network, Side side, Conversation const& conver
   Switch::Session const ours = here.session(peer[side]);
   ++totals.sessions;
   ++totals.sending;
-  totals.tunnels += conversation.tunnel();
   if (network.requesters(1 - side, conversation).empty()) {
     EXPECT_THAT(ours, Testing::IsDown());
     return;
@@ -71,7 +68,6 @@ void expectTalking(Network const& network, Side side, Conversation const& conver
   ASSERT_THAT(ours, Testing::IsUp());
   ASSERT_THAT(theirs, Testing::IsUp());
   ++totals.receiving;
-  totals.tunnelsUp += conversation.tunnel();
   expectNegotiated(here, ours, network[1 - side], theirs, conversation);
 
   bool const echo = here.settings(conversation.link->name).echo && !conversation.tunnel();
@@ -126,8 +122,8 @@ void expectTotals(Switch const& here, Totals const& totals) {
     EXPECT_EQ(supervisor->mirror()->rx().size(), totals.receiving);
   }
   if (Supervisor* const standby = here.standby()) {
-    EXPECT_EQ(standby->engine.counters().txPackets, totals.sending - totals.tunnels);
-    EXPECT_EQ(standby->engine.counters().rxSessions, totals.receiving - totals.tunnelsUp);
+    EXPECT_EQ(standby->engine.counters().txPackets, totals.sending);
+    EXPECT_EQ(standby->engine.counters().rxSessions, totals.receiving);
     EXPECT_EQ(standby->engine.counters().sent, 0U);
   }
 }

@@ -135,7 +135,7 @@ void Simulation::renewStandby(Side side) {
   }
 }
 
-// Tunnels are not mirrored. Nor are echoes, which go on only if the neighbour's MAC is known.
+// Echoes are not mirrored: they go on only if the neighbour's MAC is known.
 void Simulation::switchOver(Side side) {
   Switch& here = network[side];
   if (here.standby() == nullptr) {
@@ -143,7 +143,6 @@ void Simulation::switchOver(Side side) {
     pass(upTo(100ms));
   }
   announce(here.name() + " switches over");
-  causes_.happens([](Causes::Fall const& fall) { return fall.conversation.tunnel(); });
   for (Link const& link : network.links) {
     if (Testing::Device const* const device = here.find(link.name);
         echoed(link) && device != nullptr && device->neighbours.empty()) {

@@ -25,8 +25,8 @@ Duration periodOf(TxPacket const& packet) {
   return std::max<Duration>(std::chrono::microseconds(packet.request.period()), tick);
 }
 
-// A standby mirrors a tunnel's packet without the tunnel but with its latch offset. That frame
-// must not be sent, and the test of the offset is what refuses it.
+// A frame with no room for a control packet at its latch offset could not be turned Down on
+// silence, and is not sent.
 bool isWellFormed(BfdMsgTxSetPacket const& request) {
   auto const frame = Vigil::trailerOf(request);
   return request.discriminator() != 0 && request.type() <= BfdTxSessionType::txSessionL2 &&
