@@ -373,23 +373,38 @@ TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
 }
 
 // The old active dies before its AdminDown reaches the neighbour. The engine of the new one must
-// say AdminDown for the rest of the hold, not Up again.
-TEST_F(Switchover, TheNeighbourOfAWithdrawnSessionHearsAdminDownAfterwards) {
+// say AdminDown for the rest of the hold, not Up again, and then let it go. A standby that starts
+// during the hold finds the session gone from the status, and knows it only by its packet.
+class WithdrawnHold : public Switchover, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, WithdrawnHold, testing::Bool(), [](auto const& info) {
+  return info.param ? "StandbyStartedBefore" : "StandbyStartedDuringTheHold";
+});
+
+TEST_P(WithdrawnHold, TheNeighbourHearsAdminDownAfterwards) {
+  bool const standbyFirst = GetParam();
   bringUp();
-  addStandby();
+  if (standbyFirst) {
+    addStandby();
+  }
   right.transitions.clear();
   left.sent.clear();
   wire.toRight.cut = true;
   left.withdraw(left.session()->peer());
   clock.advance(100ms);
+  if (!standbyFirst) {
+    left.addStandby();
+    clock.advance(100ms);
+  }
   wire.toRight.cut = false;
   failOver();
   EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
   EXPECT_EQ(right.flaps(), 1);
   EXPECT_FALSE(left.sent.empty());
   for (Frame const& frame : left.sent) {
-    EXPECT_NE(frame.bfd.stateEnum(), Bfd::OperState::up);
+    EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
   }
+  EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
