@@ -100,10 +100,14 @@ void AsyncSessionSm::resumeFromReplayedPacket() {
 
 // The stored state is a little older than the engine's, so the last process may have died with the
 // neighbour already Up and the session still stored as Down, or as Init. Init leaves that neighbour
-// Up, and claims nothing until its next packet.
+// Up, and claims nothing until its next packet. Or it may have died with the session already Down,
+// as when the neighbour had said AdminDown, and the session still stored as Up: it ends as it did.
 void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
-  if (behindSinceStart_ && answered) {
+  if (peerStatus()->status() == OperState::up && sent.stateEnum() == OperState::down) {
+    peerStatus()->remoteDiscIs(sent.yourDiscU32());
+    handleSessionFailureDiag(sent.diagEnum());
+  } else if (behindSinceStart_ && answered) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     if (sent.stateEnum() == OperState::up && engineDetection_) {
       resumeUp(sent, engineInterval);

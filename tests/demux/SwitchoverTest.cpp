@@ -11,6 +11,8 @@ namespace {
 using enum Bfd::BfdDiagnostics;
 using Bfd::PerlinkMode;
 using Pelix::AddressFamily;
+using testing::Each;
+using testing::Field;
 using testing::SizeIs;
 
 class Switchover : public TwoSwitches {
@@ -405,6 +407,24 @@ TEST_P(WithdrawnHold, TheNeighbourHearsAdminDownAfterwards) {
     EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
   }
   EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
+}
+
+// The neighbour withdraws just before a takeover, and the new active side is killed before its own
+// store has caught up, so that it has the session stored Up. The next process ends it as it ended.
+TEST_F(Switchover, SessionThatHeardAdminDownJustBeforeATakeOverEndsAsItDidAfterARestart) {
+  bringUp();
+  addStandby();
+  right.withdraw(right.session()->peer());
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::down; }, 5ms));
+  left.switchOver();
+  clock.advance(5ms);
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.transitions.clear();
+  left.start();
+  auto const startedAt = clock.monotonic();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
