@@ -35,6 +35,24 @@ Bfd::BfdInterval remoteMinRxInterval(BfdPkt const& pkt) {
   return Bfd::BfdInterval::limited(std::max(pkt.minRxIntvInMillisecond(), least));
 }
 
+// A code without a name would be published, and then make the whole stored state unreadable.
+BfdDiagnostics publishable(BfdDiagnostics diagnostic) {
+  return diagnostic <= BfdDiagnostics::reverseConcatenatedPathDown
+             ? diagnostic
+             : BfdDiagnostics::controlDetectionTimeExpired;
+}
+
+// The engine's failure goes with a timer that expired unheard. It says whether the neighbour had
+// signalled its end first.
+BfdDiagnostics expiryOf(Pelix::Bytes body) {
+  auto const* report = bodyOf<tickd_msg_rx_set_session>(body);
+  auto const failure = report ? Pelix::NetlinkMessage::parse(trailerOf(*report)) : std::nullopt;
+  auto const* found = failure && failure->type() == BfdMsgSessionFailure::nlType
+                          ? bodyOf<BfdMsgSessionFailure>(failure->payload())
+                          : nullptr;
+  return found ? publishable(found->diagnostic()) : BfdDiagnostics::controlDetectionTimeExpired;
+}
+
 } // namespace
 
 void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
@@ -142,7 +160,7 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   if (!report) {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
-    handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
+    handleSessionFailureDiag(expiryOf(body));
   } else if (syncing() || peerStatus()->polling()) {
     // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
@@ -158,10 +176,7 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
 
 void AsyncSessionSm::handleSessionFailure(Pelix::Bytes body) {
   if (auto const* failure = Pelix::overlay<BfdMsgSessionFailure>(body)) {
-    // A code without a name would be published, and then make the whole stored state unreadable.
-    bool const named = failure->diagnostic() <= BfdDiagnostics::reverseConcatenatedPathDown;
-    handleSessionFailureDiag(named ? failure->diagnostic()
-                                   : BfdDiagnostics::controlDetectionTimeExpired);
+    handleSessionFailureDiag(publishable(failure->diagnostic()));
   } else {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   }

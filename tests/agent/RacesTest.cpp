@@ -341,6 +341,20 @@ TEST_F(Races, AgentKilledDuringTheAdminDownOfAWithdrawnRequestLeavesItToBeHeard)
   EXPECT_THAT(right.sent, IsEmpty());
 }
 
+// The neighbour withdraws the session while our agent is dead, and it has stopped saying AdminDown
+// long before the next process starts: that learns of it only as a timer that the engine let run
+// out. The neighbour had signalled its end all the same.
+TEST_F(Races, AdminDownThatOnlyTheEngineHeardIsNoFailureOfThePath) {
+  bringUp();
+  Bfd::Peer const peer = right.session()->peer();
+  left.kill();
+  right.withdraw(peer);
+  clock.advance(5s);
+  left.start();
+  clock.advance(1s);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 TEST_F(Races, TunnelThatIsShutDownIsWithdrawnWhileTheAgentIsDead) {
   Bfd::Peer const peer = left.requestTunnel("192.168.0.2", "192.168.0.1", "10.0.0.2", "10.0.0.1");
   start();
