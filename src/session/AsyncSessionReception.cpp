@@ -160,7 +160,7 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   if (!report) {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
-    handleSessionFailureDiag(expiryOf(body));
+    handleEngineExpiry(expiryOf(body));
   } else if (syncing() || peerStatus()->polling()) {
     // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
@@ -174,9 +174,19 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   }
 }
 
+// The engine says that the neighbour signalled its end only when its last packet said AdminDown,
+// which our agent may have been away to hear: it went down on purpose.
+void AsyncSessionSm::handleEngineExpiry(BfdDiagnostics diag) {
+  if (diag == BfdDiagnostics::neighborSignaledSessionDown &&
+      peerStatus()->status() != OperState::adminDown) {
+    peerStatus()->peerStateIs(OperState::adminDown);
+  }
+  handleSessionFailureDiag(diag);
+}
+
 void AsyncSessionSm::handleSessionFailure(Pelix::Bytes body) {
   if (auto const* failure = Pelix::overlay<BfdMsgSessionFailure>(body)) {
-    handleSessionFailureDiag(publishable(failure->diagnostic()));
+    handleEngineExpiry(publishable(failure->diagnostic()));
   } else {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   }

@@ -105,13 +105,8 @@ void LagSessionSm::goDown(Members const& members) {
   if (previous == down) {
     return;
   }
-  // A neighbour that was shut down on purpose is no failure of the path (RFC 5882 3.2). A member
-  // whose agent was away while the neighbour said so learned it from the engine, as its diagnostic.
-  bool const neighbourShutDown = std::ranges::all_of(members, [](auto const& member) {
-    return member->peerState() == adminDown ||
-           (member->status() == down &&
-            member->localDiag() == Bfd::BfdDiagnostics::neighborSignaledSessionDown);
-  });
+  // A neighbour that was shut down on purpose is no failure of the path (RFC 5882 3.2).
+  bool const neighbourShutDown = States(members, &Bfd::PeerStatus::peerState).all(adminDown);
   if (neighbourShutDown) {
     lag.localDiagIs(Bfd::BfdDiagnostics::neighborSignaledSessionDown);
     lag.peerStateIs(down);
