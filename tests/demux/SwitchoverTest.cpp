@@ -427,6 +427,43 @@ TEST_F(Switchover, SessionThatHeardAdminDownJustBeforeATakeOverEndsAsItDidAfterA
   EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
 }
 
+// The active side's agent is dead when the request goes, so its engine goes on saying Up. The
+// side that takes over finds neither request nor status, only that packet, and must end it as a
+// withdrawal: AdminDown for a detection time, not silence.
+TEST_P(WithdrawnHold, WhileTheActiveAgentIsDeadTheTakeOverSaysAdminDown) {
+  bool const standbyFirst = GetParam();
+  bringUp();
+  if (standbyFirst) {
+    addStandby();
+  }
+  right.transitions.clear();
+  Bfd::Peer const peer = left.session()->peer();
+  left.kill();
+  clock.advance(1ms);
+  left.withdraw(peer);
+  clock.advance(5ms);
+  if (!standbyFirst) {
+    left.addStandby();
+    clock.advance(60ms);
+  }
+  left.failActive();
+  left.sent.clear();
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  clock.advance(10s);
+  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(right.flaps(), 1);
+  // Until the agent has read its engine, that engine repeats what the mirror last knew.
+  auto const firstAdminDown = std::ranges::find_if(left.sent, [](Frame const& frame) {
+    return frame.bfd.stateEnum() == Bfd::OperState::adminDown;
+  });
+  ASSERT_NE(firstAdminDown, left.sent.end());
+  for (Frame const& frame : std::ranges::subrange(firstAdminDown, left.sent.end())) {
+    EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
+  }
+  EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
