@@ -2,6 +2,7 @@
 // machine for each discriminator that has a TX or an RX entry.
 #include "demux/KernelMirrorSm.h"
 #include "demux/SessionDemuxSm.h"
+#include "engine/BfdUtils.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
@@ -29,7 +30,8 @@ void SessionDemuxSm::handleKernelMirrorMsgTx(Disc const& disc) {
   Bfd::TxSetPacketEntry const tx = kernelMirrorMsg_->tx(disc);
   ZEM_TRACE(9, " tx.localDisc {} disc {}", tx.localDisc, disc);
   if (tx.localDisc == disc) {
-    if (auto const mirror = kernelMirrorSmIs(disc, tx.peer)) {
+    bool const adminDown = Bfd::BfdHeader(tx.bfdHeader).state() == Bfd::OperState::adminDown;
+    if (auto const mirror = kernelMirrorSmIs(disc, tx.peer, adminDown)) {
       mirror->txIs(tx);
       sendMirroredTx(*mirror);
     }
@@ -62,21 +64,33 @@ void SessionDemuxSm::handleKernelMirrorMsgRx(Disc const& disc) {
   }
 }
 
-Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer) {
+Zem::Ptr<KernelMirrorSm> SessionDemuxSm::kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer,
+                                                          bool adminDownHold) {
   if (!vrfRoot(peer.vrf)) {
     ZEM_TRACE(9, " vrf: {} not found yet", peer.vrf);
     return nullptr;
   }
+  auto mirror = kernelMirrorSm_.get(disc);
   // The status is the active side's to write: we must not draw a discriminator into it.
-  PeerStatusPtr const peerStatus = statusPeer_->peerStatus(peer);
+  PeerStatusPtr peerStatus = statusPeer_->peerStatus(peer);
   if (!peerStatus || peerStatus->localDisc() != disc) {
     // A withdrawn session has left the status, but its entries still change for its AdminDown hold
     // (RFC 5880 6.8.16). Its machine follows them until they go, or our engine would still say Up.
     ZEM_TRACE(9, " no peer status {}", peer);
-    return kernelMirrorSm_.get(disc);
+    if (mirror || !adminDownHold) {
+      return mirror;
+    }
+    // We started during that hold, and have only the entry to go by. Were the engine left without
+    // it, a take-over would end the hold in silence, and the neighbour would see a failure. The
+    // stand-in gets a status of its own, which no one else sees, and the take-over finishes the
+    // hold from what the engine holds.
+    peerStatus = Zem::make<Bfd::PeerStatus>(
+        peer, operSessionTypeForPeerType(peer, inputs_.statusIntf->perLink(peer.intf)), true);
+    peerStatus->localDiscIs(disc);
+    peerStatus->statusIs(Bfd::OperState::adminDown);
+  } else {
+    discAllocator_.doAllocateDiscriminator(peerStatus, false);
   }
-  discAllocator_.doAllocateDiscriminator(peerStatus, false);
-  auto mirror = kernelMirrorSm_.get(disc);
   if (!mirror) {
     ZEM_TRACE(9, " create kernelMirrorSm: {} syncing {:d}", peer, syncing_);
     mirror = kernelMirrorSm_.is(disc, sessionInputs(disc, peerStatus));

@@ -84,7 +84,9 @@ void SessionDemuxSm::handleNlmsgDone(L3::VrfName const& vrf, Message const& mess
 void SessionDemuxSm::handleTxSetPacket(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body) {
   ZEM_TRACE(9, " received a TX_SET_PACKET message");
   if (syncing_ && !sessionSm(body.discriminator())) {
-    if (active() && saysAdminDown(body)) {
+    // On a take-over the request may have gone while the last active side's agent was dead, so
+    // that its engine still says what the session last said. That is a withdrawal too.
+    if (active() && (saysAdminDown(body) || ssoReconcile_)) {
       holdOrphanedAdminDown(vrf, body);
     } else {
       deleteTickdTxPacket(vrf, body.discriminator());

@@ -314,8 +314,9 @@ private:
                           void (Self::*handle)(Disc const&),
                           std::optional<L3::VrfName> const& vrf = std::nullopt);
   // Null until the peer's VRF is set up and its status names the discriminator. Whichever of the
-  // two comes last replays the entries.
-  Zem::Ptr<KernelMirrorSm> kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer);
+  // two comes last replays the entries. A withdrawn session's AdminDown hold needs no status.
+  Zem::Ptr<KernelMirrorSm> kernelMirrorSmIs(Disc disc, Bfd::Peer const& peer,
+                                            bool adminDownHold = false);
   U32 mirrorIfIndex(KernelMirrorSm const& mirror) const;
   void sendMirroredTx(KernelMirrorSm& mirror);
   void maybeDeleteKernelMirrorSm(Disc disc);

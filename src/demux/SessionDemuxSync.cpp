@@ -10,6 +10,33 @@ ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
 
 namespace Vigil {
 
+namespace {
+
+// Rewrites the first word of the control packet at `offset`, and mends the checksum of the UDP
+// header just before it by the difference (RFC 1624), so that it covers the new word. A tunnel's
+// outer checksum then holds too, since the inner datagram sums as before. "None" stays none.
+void rewriteHeader(std::span<U8> frame, size_t offset, Bfd::BfdHeader const& header) {
+  auto const word = [&](size_t at) { return static_cast<U32>(frame[at] << 8 | frame[at + 1]); };
+  std::array<U32, 2> const before{word(offset), word(offset + 2)};
+  std::memcpy(frame.data() + offset, &header, sizeof header);
+  size_t const checksum = offset - 2;
+  if (word(checksum) == 0) {
+    return;
+  }
+  U32 sum = ~word(checksum) & 0xFFFF;
+  for (size_t i = 0; i < before.size(); ++i) {
+    sum += (~before[i] & 0xFFFF) + word(offset + 2 * i);
+  }
+  while (sum > 0xFFFF) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  U16 const mended = static_cast<U16>(~sum) == 0 ? 0xFFFF : static_cast<U16>(~sum);
+  frame[checksum] = static_cast<U8>(mended >> 8);
+  frame[checksum + 1] = static_cast<U8>(mended);
+}
+
+} // namespace
+
 // Before any VRF has a root, and so on a channel of its own.
 void SessionDemuxSm::markEngineEntries() {
   auto const channel = NetlinkSm::NetlinkSmIs(L3::VrfName::defaultVrf(), inputs_.allVrfStatusLocal,
@@ -119,17 +146,32 @@ bool SessionDemuxSm::saysAdminDown(BfdMsgTxSetPacket const& body) {
 // The last process may have died during the AdminDown hold of a request that it withdrew. That
 // session is gone from the store, but the neighbour must still hear AdminDown, or it would take the
 // silence for a failure of the path (RFC 5880 6.8.16). So the packet is confirmed as it stands and
-// sent for a detection time more, at the pace that the engine had for it.
+// sent for a detection time more, at the pace that the engine had for it. A packet that still
+// says anything else is turned to AdminDown first: no session is left to say it.
 void SessionDemuxSm::holdOrphanedAdminDown(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body) {
   ZEM_TRACE_CALL(8, " (vrf={}) for disc {}", vrf, body.discriminator());
+  auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(body), body.latchOffset());
+  if (body.latchOffset() < sizeof(Pelix::UdpHdr) || body.latchOffset() > body.packetLength() ||
+      !sent) {
+    deleteTickdTxPacket(vrf, body.discriminator());
+    return;
+  }
   Pelix::Bytes const bytes = bodyBytes(body);
   std::vector<U8> message(sizeof(nlmsghdr) + bytes.size());
   nlmsghdr const header{static_cast<U32>(message.size()), BfdMsgTxSetPacket::nlType, NLM_F_REQUEST,
                         0, 0};
   std::memcpy(message.data(), &header, sizeof header);
   std::memcpy(message.data() + sizeof header, bytes.data(), bytes.size());
+  Bfd::BfdHeader said = sent->header();
+  if (said.state() != Bfd::OperState::adminDown) {
+    said.stateIs(Bfd::OperState::adminDown);
+    said.diagIs(Bfd::BfdDiagnostics::administrativelyDown);
+    said.pollIs(false);
+    said.finalIs(false);
+    rewriteHeader(std::span(message).subspan(sizeof header + sizeof body), body.latchOffset(),
+                  said);
+  }
   sendBfdNetlinkMessage(vrf, reinterpret_cast<nlmsghdr*>(message.data()));
-  auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(body).subspan(body.latchOffset()));
   Zem::Seconds const end = Zem::now() + std::max(1.0, sent->detectMult() * (body.period() / 1e6));
   orphanedAdminDowns_[body.discriminator()] = {vrf, end};
   orphanedAdminDownTimer_.timeMinIs(std::min(orphanedAdminDownTimer_.timeMin(), end));

@@ -35,6 +35,24 @@ Bfd::BfdInterval remoteMinRxInterval(BfdPkt const& pkt) {
   return Bfd::BfdInterval::limited(std::max(pkt.minRxIntvInMillisecond(), least));
 }
 
+// A code without a name would be published, and then make the whole stored state unreadable.
+BfdDiagnostics publishable(BfdDiagnostics diagnostic) {
+  return diagnostic <= BfdDiagnostics::reverseConcatenatedPathDown
+             ? diagnostic
+             : BfdDiagnostics::controlDetectionTimeExpired;
+}
+
+// The engine's failure goes with a timer that expired unheard. It says whether the neighbour had
+// signalled its end first.
+BfdDiagnostics expiryOf(Pelix::Bytes body) {
+  auto const* report = bodyOf<tickd_msg_rx_set_session>(body);
+  auto const failure = report ? Pelix::NetlinkMessage::parse(trailerOf(*report)) : std::nullopt;
+  auto const* found = failure && failure->type() == BfdMsgSessionFailure::nlType
+                          ? bodyOf<BfdMsgSessionFailure>(failure->payload())
+                          : nullptr;
+  return found ? publishable(found->diagnostic()) : BfdDiagnostics::controlDetectionTimeExpired;
+}
+
 } // namespace
 
 void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
@@ -100,10 +118,14 @@ void AsyncSessionSm::resumeFromReplayedPacket() {
 
 // The stored state is a little older than the engine's, so the last process may have died with the
 // neighbour already Up and the session still stored as Down, or as Init. Init leaves that neighbour
-// Up, and claims nothing until its next packet.
+// Up, and claims nothing until its next packet. Or it may have died with the session already Down,
+// as when the neighbour had said AdminDown, and the session still stored as Up: it ends as it did.
 void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
-  if (behindSinceStart_ && answered) {
+  if (peerStatus()->status() == OperState::up && sent.stateEnum() == OperState::down) {
+    peerStatus()->remoteDiscIs(sent.yourDiscU32());
+    handleSessionFailureDiag(sent.diagEnum());
+  } else if (behindSinceStart_ && answered) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     if (sent.stateEnum() == OperState::up && engineDetection_) {
       resumeUp(sent, engineInterval);
@@ -138,7 +160,7 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   if (!report) {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
-    handleSessionFailureDiag(BfdDiagnostics::controlDetectionTimeExpired);
+    handleEngineExpiry(expiryOf(body));
   } else if (syncing() || peerStatus()->polling()) {
     // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
@@ -152,12 +174,19 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   }
 }
 
+// The engine says that the neighbour signalled its end only when its last packet said AdminDown,
+// which our agent may have been away to hear: it went down on purpose.
+void AsyncSessionSm::handleEngineExpiry(BfdDiagnostics diag) {
+  if (diag == BfdDiagnostics::neighborSignaledSessionDown &&
+      peerStatus()->status() != OperState::adminDown) {
+    peerStatus()->peerStateIs(OperState::adminDown);
+  }
+  handleSessionFailureDiag(diag);
+}
+
 void AsyncSessionSm::handleSessionFailure(Pelix::Bytes body) {
   if (auto const* failure = Pelix::overlay<BfdMsgSessionFailure>(body)) {
-    // A code without a name would be published, and then make the whole stored state unreadable.
-    bool const named = failure->diagnostic() <= BfdDiagnostics::reverseConcatenatedPathDown;
-    handleSessionFailureDiag(named ? failure->diagnostic()
-                                   : BfdDiagnostics::controlDetectionTimeExpired);
+    handleEngineExpiry(publishable(failure->diagnostic()));
   } else {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
   }

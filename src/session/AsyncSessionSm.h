@@ -81,6 +81,7 @@ private:
   void resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void handleRxSetSession(Pelix::Bytes body);
   void handleSessionFailure(Pelix::Bytes body);
+  void handleEngineExpiry(Bfd::BfdDiagnostics diag);
   void handleRxBfdPkt(Pelix::Bytes body);
   bool doValidateBfdPacket(ReceivedPacket const& packet);
   void recordRemoteFields(BfdPkt const& pkt);

@@ -41,6 +41,24 @@ OperState foldPeerStates(States const& peerStates, OperState previous) {
   return peerStates.all(down) ? down : previous;
 }
 
+// Why the members fell, when those that say why agree: a client must be able to tell a neighbour
+// that went down from a path that failed. A member that never came up says nothing.
+std::optional<Bfd::BfdDiagnostics>
+sharedDiagnostic(std::vector<Zem::Ptr<Bfd::PeerStatus>> const& members) {
+  std::optional<Bfd::BfdDiagnostics> shared;
+  for (auto const& member : members) {
+    auto const diag = member->localDiag();
+    if (diag == Bfd::BfdDiagnostics::noDiagnostic) {
+      continue;
+    }
+    if (shared && *shared != diag) {
+      return std::nullopt;
+    }
+    shared = diag;
+  }
+  return shared;
+}
+
 } // namespace
 
 void LagSessionSm::handleMicroBfdStatusChange() {
@@ -92,6 +110,8 @@ void LagSessionSm::goDown(Members const& members) {
   if (neighbourShutDown) {
     lag.localDiagIs(Bfd::BfdDiagnostics::neighborSignaledSessionDown);
     lag.peerStateIs(down);
+  } else if (auto const diag = sharedDiagnostic(members)) {
+    lag.localDiagIs(*diag);
   }
   lag.statusIs(down);
   if (previous == up && !neighbourShutDown) {

@@ -29,8 +29,13 @@ void ProtocolSessionSm::ZemLocalPeerStatus::react(Change const& change) {
   change.on(PeerStatus::rxDstUdpMismatchAttr, &Self::handleRxDstUdpMismatch);
 }
 
+// A session that a restart or a takeover finds Down keeps the reason why it fell: the packets that
+// the engine holds for it say so, and the next process resumes from them.
 void ProtocolSessionSm::handleStatusInitialized() {
-  handleAdminDownSending();
+  PeerStatus const& status = *peerStatus();
+  if (status.adminDownSending() || status.status() != OperState::down) {
+    handleAdminDownSending();
+  }
   ProtocolSessionSm::handleClientStatus();
   handleRxDstUdpMismatch();
 }

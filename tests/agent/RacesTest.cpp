@@ -271,6 +271,22 @@ TEST_F(Races, SessionThatCameUpFromInitTooLateToBeStoredGoesOnUp) {
   EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
+// The store is behind the other way: the session is stored Up, and the engine has it Down.
+TEST_F(Races, SessionThatHeardAdminDownTooLateToBeStoredStaysDown) {
+  bringUp();
+  right.withdraw(right.session()->peer());
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::down; }, 5ms));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  clock.advance(3s);
+  left.transitions.clear();
+  left.start();
+  // What the store had is published for that instant only.
+  auto const startedAt = clock.monotonic();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+  EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
+}
+
 // Resumed so, all that it knows of what the neighbour requires is the engine's pace, which here is
 // its own. A faster pace of ours must not be advertised before it is sent: the neighbour would time
 // us out by it at once (RFC 5880 6.8.4), and the packet that would tell us its requirement may be
@@ -323,6 +339,20 @@ TEST_F(Races, AgentKilledDuringTheAdminDownOfAWithdrawnRequestLeavesItToBeHeard)
   right.sent.clear();
   clock.advance(2s);
   EXPECT_THAT(right.sent, IsEmpty());
+}
+
+// The neighbour withdraws the session while our agent is dead, and it has stopped saying AdminDown
+// long before the next process starts: that learns of it only as a timer that the engine let run
+// out. The neighbour had signalled its end all the same.
+TEST_F(Races, AdminDownThatOnlyTheEngineHeardIsNoFailureOfThePath) {
+  bringUp();
+  Bfd::Peer const peer = right.session()->peer();
+  left.kill();
+  right.withdraw(peer);
+  clock.advance(5s);
+  left.start();
+  clock.advance(1s);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
 TEST_F(Races, TunnelThatIsShutDownIsWithdrawnWhileTheAgentIsDead) {

@@ -91,6 +91,21 @@ TEST_P(EveryAggregate, LeavesNothingBehindWhenWithdrawn) {
 }
 
 // The far end drops frames to its old address, and only waiters would hear of the new one.
+// The neighbour withdraws it while our agent is dead, and the members of the next process learn of
+// that only from the engine. That is no failure of the path for the aggregate either.
+TEST_P(EveryAggregate, WithdrawnByTheNeighbourWhileTheAgentIsDeadIsDownAsSignalled) {
+  bringUp();
+  Bfd::Peer const peer = right.session()->peer();
+  left.kill();
+  right.withdraw(peer);
+  clock.advance(5s);
+  left.start();
+  clock.advance(1s);
+  EXPECT_THAT(member("eth11"), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+  EXPECT_EQ(notices(), 0);
+}
+
 TEST_P(EveryAggregate, MembersAndEchoesFollowTheNeighboursNewMac) {
   left.echoIs("po1", true);
   bringUp();

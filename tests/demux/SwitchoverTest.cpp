@@ -11,6 +11,8 @@ namespace {
 using enum Bfd::BfdDiagnostics;
 using Bfd::PerlinkMode;
 using Pelix::AddressFamily;
+using testing::Each;
+using testing::Field;
 using testing::SizeIs;
 
 class Switchover : public TwoSwitches {
@@ -373,23 +375,93 @@ TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
 }
 
 // The old active dies before its AdminDown reaches the neighbour. The engine of the new one must
-// say AdminDown for the rest of the hold, not Up again.
-TEST_F(Switchover, TheNeighbourOfAWithdrawnSessionHearsAdminDownAfterwards) {
+// say AdminDown for the rest of the hold, not Up again, and then let it go. A standby that starts
+// during the hold finds the session gone from the status, and knows it only by its packet.
+class WithdrawnHold : public Switchover, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, WithdrawnHold, testing::Bool(), [](auto const& info) {
+  return info.param ? "StandbyStartedBefore" : "StandbyStartedDuringTheHold";
+});
+
+TEST_P(WithdrawnHold, TheNeighbourHearsAdminDownAfterwards) {
+  bool const standbyFirst = GetParam();
   bringUp();
-  addStandby();
+  if (standbyFirst) {
+    addStandby();
+  }
   right.transitions.clear();
   left.sent.clear();
   wire.toRight.cut = true;
   left.withdraw(left.session()->peer());
   clock.advance(100ms);
+  if (!standbyFirst) {
+    left.addStandby();
+    clock.advance(100ms);
+  }
   wire.toRight.cut = false;
   failOver();
   EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
   EXPECT_EQ(right.flaps(), 1);
   EXPECT_FALSE(left.sent.empty());
   for (Frame const& frame : left.sent) {
-    EXPECT_NE(frame.bfd.stateEnum(), Bfd::OperState::up);
+    EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
   }
+  EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
+}
+
+// The neighbour withdraws just before a takeover, and the new active side is killed before its own
+// store has caught up, so that it has the session stored Up. The next process ends it as it ended.
+TEST_F(Switchover, SessionThatHeardAdminDownJustBeforeATakeOverEndsAsItDidAfterARestart) {
+  bringUp();
+  addStandby();
+  right.withdraw(right.session()->peer());
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::down; }, 5ms));
+  left.switchOver();
+  clock.advance(5ms);
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.transitions.clear();
+  left.start();
+  auto const startedAt = clock.monotonic();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
+}
+
+// The active side's agent is dead when the request goes, so its engine goes on saying Up. The
+// side that takes over finds neither request nor status, only that packet, and must end it as a
+// withdrawal: AdminDown for a detection time, not silence.
+TEST_P(WithdrawnHold, WhileTheActiveAgentIsDeadTheTakeOverSaysAdminDown) {
+  bool const standbyFirst = GetParam();
+  bringUp();
+  if (standbyFirst) {
+    addStandby();
+  }
+  right.transitions.clear();
+  Bfd::Peer const peer = left.session()->peer();
+  left.kill();
+  clock.advance(1ms);
+  left.withdraw(peer);
+  clock.advance(5ms);
+  if (!standbyFirst) {
+    left.addStandby();
+    clock.advance(60ms);
+  }
+  left.failActive();
+  left.sent.clear();
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  clock.advance(10s);
+  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(right.flaps(), 1);
+  // Until the agent has read its engine, that engine repeats what the mirror last knew.
+  auto const firstAdminDown = std::ranges::find_if(left.sent, [](Frame const& frame) {
+    return frame.bfd.stateEnum() == Bfd::OperState::adminDown;
+  });
+  ASSERT_NE(firstAdminDown, left.sent.end());
+  for (Frame const& frame : std::ranges::subrange(firstAdminDown, left.sent.end())) {
+    EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
+  }
+  EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {

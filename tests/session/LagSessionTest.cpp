@@ -90,6 +90,36 @@ TEST_F(LagSession, FoldsTheStatesOfItsMembers) {
   }
 }
 
+// The LAG falls for the reason its members give, so that a client can tell a neighbour that went
+// down from a path that failed.
+TEST_F(LagSession, FallsWithTheDiagnosticOfItsMembers) {
+  using enum Bfd::BfdDiagnostics;
+  struct {
+    char const* name;
+    Bfd::BfdDiagnostics first, last;
+    Bfd::BfdDiagnostics lag;
+  } const rows[] = {
+      {"both timed out", controlDetectionTimeExpired, controlDetectionTimeExpired,
+       controlDetectionTimeExpired},
+      {"both heard Down", neighborSignaledSessionDown, neighborSignaledSessionDown,
+       neighborSignaledSessionDown},
+      {"one says nothing", noDiagnostic, neighborSignaledSessionDown, neighborSignaledSessionDown},
+      {"for two reasons", controlDetectionTimeExpired, neighborSignaledSessionDown, noDiagnostic},
+  };
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lag lag;
+    lag.memberIs(0, {up, up});
+    lag.memberIs(1, {up, up});
+    lag.members[0]->localDiagIs(row.first);
+    lag.memberIs(0, {down, down});
+    lag.members[1]->localDiagIs(row.last);
+    lag.memberIs(1, {down, down});
+    EXPECT_EQ(lag.status->status(), down);
+    EXPECT_EQ(lag.status->localDiag(), row.lag);
+  }
+}
+
 TEST_F(LagSession, NamesItselfWhenItsLastGoodPortLeaves) {
   Lag lag;
   lag.memberIs(0, {up, up});

@@ -24,16 +24,22 @@ void Causes::judge() {
       merged.emplace(transition.time, std::pair(side, transition));
     }
   }
-  for (auto const& [time, entry] : merged) {
-    judge(entry.first, entry.second);
+  for (auto it = merged.begin(); it != merged.end(); ++it) {
+    auto const& [side, transition] = it->second;
+    auto const next = std::find_if(std::next(it), merged.end(), [&](auto const& later) {
+      return later.second.first == side && later.second.second.peer == transition.peer;
+    });
+    bool const republished = next != merged.end() && next->first == transition.time &&
+                             next->second.second.to == Bfd::OperState::up;
+    judge(side, transition, republished);
   }
   causes_.remove_if([&](Cause const& cause) { return cause.until < network_.now(); });
 }
 
-void Causes::judge(Side side, Switch::Transition const& transition) {
+void Causes::judge(Side side, Switch::Transition const& transition, bool republished) {
   Conversation const& conversation = network_.conversationOf(side, transition.peer);
-  Fall const fall{conversation, side, transition.peer,
-                  transition.time - lastChangeOf(conversation)};
+  Fall const fall{conversation, side, transition.peer, transition.time - lastChangeOf(conversation),
+                  republished};
   lastChange_ = lastChanges_[&conversation] = transition.time;
   std::string const text = fmt::format(
       "{:.3f}     {} {}: {} to {}", Testing::inSeconds(transition.time), network_[side].name(),

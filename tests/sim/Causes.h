@@ -16,6 +16,7 @@ public:
     Side side;
     Bfd::Peer peer;
     Time sinceLastChange; // of any session of the conversation
+    bool republished;     // its next change, at the same instant, is back to Up
   };
   using Scope = std::function<bool(Fall const&)>;
 
@@ -44,7 +45,7 @@ public:
   Time lastChange() const { return lastChange_; }
 
 private:
-  void judge(Side side, Switch::Transition const& transition);
+  void judge(Side side, Switch::Transition const& transition, bool republished);
 
   Network& network_;
   std::function<void(std::string const&)> const note_;

@@ -148,6 +148,21 @@ void Simulation::changeMode(Side side) {
   }
 }
 
+// The neighbour of a tunnel that cannot say AdminDown times it out: a detection time after the
+// last packet by a timer that has run all along, or later by one that a new process or a takeover
+// started afresh. So the first fall of each of its sessions is the withdrawal's.
+void Simulation::withdrawnSilently(Side side, Conversation const& conversation) {
+  if (silentlyWithdrawn_.contains(&conversation)) {
+    return;
+  }
+  auto const fallen = std::make_shared<std::set<Bfd::Peer>>();
+  silentlyWithdrawn_[&conversation] =
+      &causes_.begin([&conversation, neighbour = 1 - side, fallen](Causes::Fall const& fall) {
+        return &fall.conversation == &conversation && fall.side == neighbour &&
+               fallen->insert(fall.peer).second;
+      });
+}
+
 // Only the last application to withdraw ends the session.
 void Simulation::toggleRequest(Side side) {
   Conversation const& conversation = anyOf(network.conversations);
@@ -167,15 +182,9 @@ void Simulation::toggleRequest(Side side) {
   if (apps.size() == 1) {
     causes_.happens(only(conversation));
     // A tunnel withdrawn while its agent is away comes back without its tunnel, so it cannot say
-    // AdminDown, and the neighbour times it out: a detection time after the last packet by a timer
-    // that has run all along, or later by one that a new process or a takeover started afresh.
-    if (conversation.tunnel() && away(side) && !silentlyWithdrawn_.contains(&conversation)) {
-      auto const fallen = std::make_shared<std::set<Bfd::Peer>>();
-      silentlyWithdrawn_[&conversation] =
-          &causes_.begin([&conversation, neighbour = 1 - side, fallen](Causes::Fall const& fall) {
-            return &fall.conversation == &conversation && fall.side == neighbour &&
-                   fallen->insert(fall.peer).second;
-          });
+    // AdminDown.
+    if (conversation.tunnel() && away(side)) {
+      withdrawnSilently(side, conversation);
     }
   }
   network[side].withdraw(conversation.peer[side], app);

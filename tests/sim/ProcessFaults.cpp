@@ -52,13 +52,12 @@ bool Simulation::negotiating(Conversation const& conversation) const {
 }
 
 // The next process publishes what was stored, before the engine tells it better: a session that
-// has just come Up is Down for as long. That is the store's, and the neighbour sees nothing of it,
-// so it excuses one fall of each session on this side. Any other would be one that it sees.
+// has just come Up is Down for that instant. That is the store's, and the neighbour sees nothing of
+// it, so it excuses a fall on this side that is back to Up at once. Any other would be one that the
+// neighbour sees.
 Causes::Scope Simulation::rollBack(Side side, Conversation const& conversation) {
-  auto const fallen = std::make_shared<std::set<Bfd::Peer>>();
-  return [&conversation, side, fallen](Causes::Fall const& fall) {
-    return &fall.conversation == &conversation && fall.side == side &&
-           fallen->insert(fall.peer).second;
+  return [&conversation, side](Causes::Fall const& fall) {
+    return &fall.conversation == &conversation && fall.side == side && fall.republished;
   };
 }
 

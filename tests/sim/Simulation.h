@@ -82,6 +82,7 @@ private:
   void toggleEcho(Side side);
   void changeMode(Side side);
   void toggleRequest(Side side);
+  void withdrawnSilently(Side side, Conversation const& conversation);
   void shutDown(Side side);
   void applyAcl(Side side);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tickdu/EngineFixture.h"
 
 namespace Tickdu {
@@ -95,6 +97,51 @@ TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
   tell(txSet(2, 60s));
   advance(1s);
   EXPECT_EQ(sent.back().frame, TestPacket(2).ip());
+}
+
+// A neighbour that said AdminDown and then fell silent went down on purpose, and whoever hears of
+// the expiry, now or from a replay, must not take it for a failure of the path. A packet in any
+// other state since then makes the silence a failure again.
+TEST_F(Detection, ASilenceAfterAdminDownIsReportedAsSignalled) {
+  using enum Bfd::OperState;
+  using Bfd::BfdDiagnostics;
+  struct Case {
+    std::vector<Bfd::OperState> heard;
+    BfdDiagnostics expected;
+  };
+  auto const failureIn = [](Bytes message) {
+    return Pelix::overlay<BfdMsgSessionFailure>(message, sizeof(nlmsghdr))->diagnostic();
+  };
+  for (auto const& [heard, expected] : std::vector<Case>{
+           {{up, adminDown, adminDown}, BfdDiagnostics::neighborSignaledSessionDown},
+           {{adminDown, down}, BfdDiagnostics::controlDetectionTimeExpired},
+           {{up}, BfdDiagnostics::controlDetectionTimeExpired},
+       }) {
+    SCOPED_TRACE(testing::Message() << "last heard " << static_cast<int>(heard.back()));
+    tell(txSet(1, 60s));
+    tell(rxSet(1, 10ms));
+    for (auto const state : heard) {
+      advance(10ms);
+      hear(TestPacket(1).header([&](auto& header) { header.stateIs(state); }).ip());
+    }
+    sent.clear();
+    said.clear();
+    advance(30ms);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].control().stateEnum(), down);
+    EXPECT_EQ(sent[0].control().diagEnum(), expected);
+    auto const failure = std::ranges::find(said, BfdMsgSessionFailure::nlType, &Said::type);
+    ASSERT_NE(failure, said.end());
+    EXPECT_EQ(failureIn(failure->bytes), expected);
+
+    said.clear();
+    tell(syncRequest(0));
+    auto const replayed = std::ranges::find(said, BfdMsgRxSetSession::nlType, &Said::type);
+    ASSERT_NE(replayed, said.end());
+    auto const& timer = replayed->body<BfdMsgRxSetSession>();
+    EXPECT_FALSE(timer.timerActive());
+    EXPECT_EQ(failureIn(trailerOf(timer)), expected);
+  }
 }
 
 TEST_F(Detection, AnOverrunExcusesOneSilenceOnce) {

@@ -74,6 +74,7 @@ RxSet rxSet(U32 disc, Duration period) {
   BfdMessage<BfdMsgSessionFailure> failure;
   failure.body.headerIs(disc);
   failure.body.intfIdIs(0x1122'3344'5566'7788);
+  failure.body.diagnosticIs(Bfd::BfdDiagnostics::controlDetectionTimeExpired);
   auto request = about<BfdMsgRxSetSession>(disc);
   request.trailer = prepended(failure, {});
   auto& body = request.body;

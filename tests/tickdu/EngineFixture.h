@@ -62,7 +62,7 @@ using RxSet = TestRequest<Vigil::BfdMsgRxSetSession>;
 
 // It latches to Down at one second.
 TxSet txSet(U32 disc, Duration period, Buffer frame = {}, Framing framing = Framing::ip);
-// With multiplier 3, and latching the TX packet of the same discriminator.
+// With multiplier 3, and latching the TX packet of the same discriminator; both say diagnostic 1.
 RxSet rxSet(U32 disc, Duration period);
 TestRequest<Vigil::BfdMsgChannelSync> syncRequest(U32 flags);
 

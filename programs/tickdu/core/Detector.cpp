@@ -106,8 +106,15 @@ void Detector::expire(RxSession& session, Time now) {
   session.lastChange = now;
   ++session.timeouts;
   ++counters_.expiries;
+  // A neighbour that said AdminDown and then fell silent went down on purpose: that is no failure
+  // of the path, for us or for whoever hears of it, even when our agent was away to see it said.
+  auto diagnostic = session.request.latchDiagnostic();
+  if (session.heardAdminDown) {
+    diagnostic = Bfd::BfdDiagnostics::neighborSignaledSessionDown;
+    session.failure.body.diagnosticIs(diagnostic);
+  }
   for (auto const disc : session.request.latchTxPackets()) {
-    transmitter_.latch(disc, session.request.latchDiagnostic(), now);
+    transmitter_.latch(disc, diagnostic, now);
   }
   reporter_.report(session.channel, Bound::essential, session.failure.header,
                    {Pelix::bytesOf(session.failure.body)});

@@ -18,7 +18,8 @@ struct RxSession : Entry {
   Vigil::BfdMsgRxSetSession request; // with the live `timerActive`
   std::optional<Fingerprint> lastReported;
   Time silentSince{};
-  bool excused = false; // this silence has been put down to an overrun once already
+  bool excused = false;        // this silence has been put down to an overrun once already
+  bool heardAdminDown = false; // the neighbour's last control packet said it was going down
 
   Time lastReceived = never;
   U64 received = 0;

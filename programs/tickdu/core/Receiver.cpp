@@ -59,6 +59,7 @@ void Receiver::receiveControl(Packet const& packet) {
     passUpUnmatched(packet);
   } else {
     Detector::refresh(*packet.rx, packet.arrivedAt);
+    packet.rx->heardAdminDown = packet.control.stateEnum() == Bfd::OperState::adminDown;
     passUpIfNews(packet);
   }
 }
