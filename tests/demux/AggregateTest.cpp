@@ -90,7 +90,6 @@ TEST_P(EveryAggregate, LeavesNothingBehindWhenWithdrawn) {
   EXPECT_THAT(right.engine().notices, IsEmpty());
 }
 
-// The far end drops frames to its old address, and only waiters would hear of the new one.
 // The neighbour withdraws it while our agent is dead, and the members of the next process learn of
 // that only from the engine. That is no failure of the path for the aggregate either.
 TEST_P(EveryAggregate, WithdrawnByTheNeighbourWhileTheAgentIsDeadIsDownAsSignalled) {
@@ -106,6 +105,7 @@ TEST_P(EveryAggregate, WithdrawnByTheNeighbourWhileTheAgentIsDeadIsDownAsSignall
   EXPECT_EQ(notices(), 0);
 }
 
+// The far end drops frames to its old address, and only waiters would hear of the new one.
 TEST_P(EveryAggregate, MembersAndEchoesFollowTheNeighboursNewMac) {
   left.echoIs("po1", true);
   bringUp();
