@@ -4,6 +4,8 @@
 
 #include <gtest/gtest-spi.h>
 
+#include "sim/Checks.h"
+
 namespace Sim {
 namespace {
 
@@ -50,18 +52,31 @@ TEST(Simulation, ReplaysFromItsSeed) {
   EXPECT_EQ(storyOf(1), storyOf(1));
 }
 
-// What the simulation reports while it runs on for that long.
-std::vector<std::string> failuresWhilePassing(Simulation& simulation, Time duration) {
+// What the simulation reports while it does that.
+std::vector<std::string> failuresOf(std::function<void()> const& step) {
   testing::TestPartResultArray failures;
   {
     testing::ScopedFakeTestPartResultReporter const intercept(&failures);
-    simulation.pass(duration);
+    step();
   }
   std::vector<std::string> messages;
   for (int i = 0; i < failures.size(); ++i) {
     messages.emplace_back(failures.GetTestPartResult(i).message());
   }
   return messages;
+}
+
+std::vector<std::string> failuresWhilePassing(Simulation& simulation, Time duration) {
+  return failuresOf([&] { simulation.pass(duration); });
+}
+
+// The left switch's session on eth1, Up for a while, with the simulation watching.
+Switch::Session upOnEth1(Simulation& simulation) {
+  simulation.network.bringUp();
+  simulation.pass(2s);
+  Switch::Session const session = simulation.network.left.session();
+  EXPECT_THAT(session, Testing::IsUp());
+  return session;
 }
 
 TEST(Simulation, NoticesADownThatHasNoCause) {
@@ -88,6 +103,19 @@ TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
   auto const failures = failuresWhilePassing(simulation, 5s);
   ASSERT_THAT(failures, testing::Not(testing::IsEmpty()));
   EXPECT_THAT(failures[0], testing::HasSubstr("init to down"));
+}
+
+// The engine hears nothing of a withdrawal, and goes on with the entries of a session that the
+// agent no longer holds.
+TEST(Simulation, NoticesAnEngineEntryOfNoSession) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.engine().dropRequests = true;
+  network.left.withdraw(network.left.session()->peer());
+  failuresWhilePassing(simulation, 10ms); // of the neighbour, which heard AdminDown
+  EXPECT_THAT(failuresOf([&] { expectAgreement(network, 0); }),
+              testing::Contains(testing::HasSubstr("which is no session's")));
 }
 
 } // namespace
