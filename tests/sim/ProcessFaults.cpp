@@ -127,6 +127,13 @@ void Simulation::stopAndStart(Side side) {
 void Simulation::renewStandby(Side side) {
   Switch& here = network[side];
   announce(here.name() + " starts its standby");
+  // It finds neither the request nor the tunnel of one withdrawn before, and so cannot frame what
+  // is left of its AdminDown once it takes over.
+  for (Conversation const& conversation : network.conversations) {
+    if (conversation.tunnel() && network.requesters(side, conversation).empty()) {
+      withdrawnSilently(side, conversation);
+    }
+  }
   if (here.standby() == nullptr) {
     here.addStandby().engine.recording = false;
   } else {

@@ -125,7 +125,7 @@ bool Simulation::someEchoWaits() const {
 }
 
 void Simulation::withdrawEverything() {
-  causes_.begin(everything());
+  causes_.begin(withdrawnOn(0, everything()));
   std::array const held{discriminatorsInUse(network.left), discriminatorsInUse(network.right)};
   for (Side const side : bothSides) {
     announce(network[side].name() + " withdraws everything");

@@ -110,7 +110,7 @@ private:
   std::array<bool, 2> storeIsStale_{};
   std::array<std::set<Conversation const*>, 2> staleConversations_;
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
-  // Tunnels withdrawn while their agent was away, whose neighbour has yet to time them out.
+  // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
 };
 
