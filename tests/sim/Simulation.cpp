@@ -156,6 +156,16 @@ void Simulation::pass(Time duration) {
     }
   }
   network.clock.advance(duration);
+  judge();
+  for (Side const side : bothSides) {
+    if (away(side)) {
+      timing_.startsAfresh(side);
+    }
+  }
+}
+
+void Simulation::judge() {
+  timing_.judge();
   causes_.judge();
 }
 
@@ -176,7 +186,7 @@ void Simulation::tell(std::string const& text) {
 }
 
 void Simulation::announce(std::string const& event) {
-  causes_.judge();
+  judge();
   tell(fmt::format("{:.3f} {}", Testing::inSeconds(network.now()), event));
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "sim/Causes.h"
+#include "sim/Timing.h"
 
 namespace Sim {
 
@@ -47,6 +48,7 @@ private:
   Bfd::BfdIntfConfig anyIntervals();
 
   void tell(std::string const& text);
+  void judge();
   void announce(std::string const& event);
   // A condition that lasts until a later step ends it. Nothing happens if one of its name is in
   // force, so faults that would undo each other share a name.
@@ -103,6 +105,7 @@ private:
   std::mt19937_64 random_;
   bool const narrate_;
   Causes causes_{network, [this](std::string const& text) { tell(text); }};
+  Timing timing_{network};
   std::map<std::string, Action> inForce_;
   std::map<Link const*, Time> echoEnded_;       // when echo was last turned off on either side
   std::map<Link const*, Time> settingsChanged_; // intervals, echo or mode, on either side

@@ -64,6 +64,15 @@ std::vector<std::string> failuresWhilePassing(Simulation& simulation, Time durat
   return messages;
 }
 
+// The left switch's session on eth1, Up for a while, with the simulation watching.
+Switch::Session upOnEth1(Simulation& simulation) {
+  simulation.network.bringUp();
+  simulation.pass(2s);
+  Switch::Session const session = simulation.network.left.session();
+  EXPECT_THAT(session, Testing::IsUp());
+  return session;
+}
+
 TEST(Simulation, NoticesADownThatHasNoCause) {
   Simulation simulation(1);
   Network& network = simulation.network;
@@ -88,6 +97,18 @@ TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
   auto const failures = failuresWhilePassing(simulation, 5s);
   ASSERT_THAT(failures, testing::Not(testing::IsEmpty()));
   EXPECT_THAT(failures[0], testing::HasSubstr("init to down"));
+}
+
+// As an engine whose timer is far too short would report it: Down at once, for want of packets.
+TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
+  Simulation simulation(1);
+  Switch::Session const session = upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.transitions.push_back(
+      {network.now(), session->peer(), Bfd::OperState::up, Bfd::OperState::down,
+       Bfd::BfdDiagnostics::controlDetectionTimeExpired, session->localDisc()});
+  EXPECT_THAT(failuresWhilePassing(simulation, 0s),
+              testing::Contains(testing::HasSubstr("Down before its detection time")));
 }
 
 } // namespace

@@ -1,0 +1,116 @@
+#include "sim/Timing.h"
+
+namespace Sim {
+namespace {
+
+using Bfd::OperState;
+
+Time micros(U64 count) {
+  return std::chrono::microseconds(count);
+}
+
+double inMilliseconds(Time duration) {
+  return static_cast<double>(duration.count()) / 1e6;
+}
+
+} // namespace
+
+Timing::Timing(Network& network) : network_(network) {
+  for (Side const side : bothSides) {
+    auto const packetOf = [this](Testing::Frame const& frame) {
+      Vigil::BfdPkt const& bfd = frame.bfd;
+      return Packet{network_.now(),     bfd.myDiscU32(),     bfd.yourDiscU32(), bfd.stateEnum(),
+                    bfd.poll(),         bfd.final(),         bfd.detectMult(),  bfd.minTxIntvU32(),
+                    bfd.minRxIntvU32(), bfd.echoRxIntvU32(), bfd.diag()};
+    };
+    network_[side].watchSent = [this, side, packetOf](Testing::Frame const& frame) {
+      events_.push_back({side, true, packetOf(frame)});
+    };
+    network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
+      events_.push_back({side, false, packetOf(frame)});
+    };
+  }
+}
+
+void Timing::startsAfresh(Side side) {
+  afresh_[side] = network_.now();
+}
+
+void Timing::judge() {
+  std::multimap<Time, std::pair<Side, Switch::Transition>> transitions;
+  for (Side const side : bothSides) {
+    for (auto const& transition : network_[side].transitions) {
+      transitions.emplace(transition.time, std::pair(side, transition));
+    }
+  }
+  auto event = events_.begin();
+  for (auto it = transitions.begin(); it != transitions.end(); ++it) {
+    auto const& [time, entry] = *it;
+    for (; event != events_.end() && event->packet.time < time; ++event) {
+      note(*event);
+    }
+    auto const next = std::find_if(std::next(it), transitions.end(), [&](auto const& later) {
+      return later.second.first == entry.first && later.second.second.peer == entry.second.peer;
+    });
+    bool const republished = next != transitions.end() && next->first == time &&
+                             next->second.second.to != OperState::down;
+    judge(entry.first, entry.second, republished);
+  }
+  for (; event != events_.end(); ++event) {
+    note(*event);
+  }
+  events_.clear();
+}
+
+void Timing::note(Event const& event) {
+  Packet const& packet = event.packet;
+  (event.sent ? sent_ : heard_)[event.side].insert_or_assign(packet.myDisc, Record{packet});
+}
+
+std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,
+                                                                               U32 disc) const {
+  auto const sent = sent_[side].find(disc);
+  if (sent == sent_[side].end() || sent->second.last.yourDisc == 0) {
+    return {};
+  }
+  auto const heard = heard_[side].find(sent->second.last.yourDisc);
+  if (heard == heard_[side].end()) {
+    return {};
+  }
+  return {&heard->second, &sent->second};
+}
+
+void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
+  bool const fell = transition.to == OperState::down &&
+                    (transition.from == OperState::up || transition.from == OperState::init);
+  auto const heard = conversationOf(side, transition.disc).first;
+  if (!fell || republished || heard == nullptr) {
+    return;
+  }
+  Time const silence = transition.time - heard->last.time;
+  std::string const what =
+      fmt::format("{:.3f} {} {}: {} to down ({}), {:.1f} ms after the neighbour's last packet ({})",
+                  Testing::inSeconds(transition.time), network_[side].name(), transition.peer,
+                  *transition.from, transition.diag, inMilliseconds(silence), heard->last.state);
+  Time const least = micros(U64{heard->last.mult} * heard->last.minTx);
+  // What an agent publishes as it comes back may have expired at any time while it was away.
+  bool const returning = transition.time <= afresh_[side];
+  if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
+      !returning && !denied(side, transition.peer)) {
+    ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
+                  << inMilliseconds(least) << " ms";
+  }
+}
+
+// The service ACL refuses the session's packets, and the session is Down at once, as the operator
+// is told it will be.
+bool Timing::denied(Side side, Bfd::Peer const& peer) const {
+  Vigild::Config const& config = network_[side].config;
+  auto const list = config.serviceAcls.find({Acl::aclTypeOf(peer.ip), peer.vrf});
+  if (list == config.serviceAcls.end() || !config.acls.contains(list->second)) {
+    return false;
+  }
+  return std::ranges::any_of(config.acls.at(list->second),
+                             [](auto const& rule) { return rule.action == Acl::Action::deny; });
+}
+} // namespace Sim

@@ -1,0 +1,60 @@
+// The judge of when sessions fall, from the packets themselves: a Down that comes before the
+// detection time has passed since the neighbour's last packet. The simulation owns it.
+#pragma once
+
+#include "sim/Network.h"
+
+namespace Sim {
+
+class Timing {
+public:
+  explicit Timing(Network& network);
+
+  // The side's engine has started its timers afresh, or its agent was away and could tell no one:
+  // the silence before now is not held against it.
+  void startsAfresh(Side side);
+  // Takes the switches' transitions without consuming them, and fails the test for each Down that
+  // is too early.
+  void judge();
+
+  // What a packet said, and when it was seen.
+  struct Packet {
+    Time time;
+    U32 myDisc;
+    U32 yourDisc;
+    Bfd::OperState state;
+    bool poll;
+    bool final;
+    U8 mult;
+    U32 minTx; // microseconds
+    U32 minRx;
+    U32 echoRx;
+    U8 diag;
+  };
+  // The packets of one session, as one side sent them or heard them.
+  struct Record {
+    Packet last;
+  };
+
+private:
+  struct Event {
+    Side side;
+    bool sent; // by `side`, or else heard by it
+    Packet packet;
+  };
+
+  void note(Event const& event);
+  // A fall that is back at once is the republication of what was stored, which no one sees.
+  void judge(Side side, Switch::Transition const& transition, bool republished);
+  // The neighbour's last packet to our session of that discriminator, and ours to it.
+  std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc) const;
+  bool denied(Side side, Bfd::Peer const& peer) const;
+
+  Network& network_;
+  std::vector<Event> events_;                  // since the last judgement
+  std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
+  std::array<std::map<U32, Record>, 2> sent_;  // by our own
+  std::array<Time, 2> afresh_{};
+};
+
+} // namespace Sim
