@@ -111,5 +111,18 @@ TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
               testing::Contains(testing::HasSubstr("Down before its detection time")));
 }
 
+// The agent runs but never hears of the expiry, so that the session is Up long after the
+// neighbour fell silent.
+TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.engine().heldNamespace = "default";
+  network.wire.toLeft.cut = true;
+  EXPECT_THAT(failuresWhilePassing(simulation, 3s),
+              testing::Contains(testing::HasSubstr("Still up long after the neighbour fell")));
+  EXPECT_THAT(network.left.session(), Testing::IsUp());
+}
+
 } // namespace
 } // namespace Sim

@@ -1,5 +1,7 @@
 #include "sim/Timing.h"
 
+#include "sim/Causes.h"
+
 namespace Sim {
 namespace {
 
@@ -60,11 +62,31 @@ void Timing::judge() {
     note(*event);
   }
   events_.clear();
+  for (Side const side : bothSides) {
+    judgeSilence(side);
+  }
 }
 
 void Timing::note(Event const& event) {
   Packet const& packet = event.packet;
-  (event.sent ? sent_ : heard_)[event.side].insert_or_assign(packet.myDisc, Record{packet});
+  auto const update = [&](auto& record, bool isNew) {
+    if (!isNew && record.last.minRx != packet.minRx) {
+      record.previousMinRx = record.last.minRx;
+      record.minRxChanged = packet.time;
+    }
+    if (!isNew && record.last.minTx != packet.minTx) {
+      record.previousMinTx = record.last.minTx;
+      record.minTxChanged = packet.time;
+    }
+    record.last = packet;
+  };
+  if (event.sent) {
+    auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
+    update(found->second, isNew);
+  } else {
+    auto [found, isNew] = heard_[event.side].try_emplace(packet.myDisc, Record{packet});
+    update(found->second, isNew);
+  }
 }
 
 std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,
@@ -80,10 +102,21 @@ std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(S
   return {&heard->second, &sent->second};
 }
 
+// Until a Poll has settled what both sides asked for, the session may still wait by the old values.
+Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at) const {
+  auto const lately = [at](U32 value, U32 previous, Time changed) {
+    return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
+  };
+  Time const interval =
+      micros(std::max(lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+                      lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged)));
+  return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
+}
+
 void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
   bool const fell = transition.to == OperState::down &&
                     (transition.from == OperState::up || transition.from == OperState::init);
-  auto const heard = conversationOf(side, transition.disc).first;
+  auto const [heard, sent] = conversationOf(side, transition.disc);
   if (!fell || republished || heard == nullptr) {
     return;
   }
@@ -99,6 +132,36 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       !returning && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
+  }
+  Time const latest = deadline(side, *heard, *sent, transition.time);
+  if (transition.time > latest) {
+    ADD_FAILURE() << "Down too late: " << what << ", which allowed "
+                  << inMilliseconds(latest - heard->last.time) << " ms";
+  }
+}
+
+// A session that has heard nothing for longer than it may is still Up or Init.
+void Timing::judgeSilence(Side side) {
+  if (!network_[side].supervisor().running() || network_[side].engine().holdReports) {
+    return;
+  }
+  for (Switch::Session const& session : network_[side].sessions()) {
+    if (session->status() != OperState::up && session->status() != OperState::init) {
+      continue;
+    }
+    auto const [heard, sent] = conversationOf(side, session->localDisc());
+    if (heard == nullptr) {
+      continue;
+    }
+    Time const latest = deadline(side, *heard, *sent, network_.now());
+    if (network_.now() > latest) {
+      ADD_FAILURE() << fmt::format(
+          "Still {} long after the neighbour fell silent: {:.3f} {} {}, {:.1f} ms after its last "
+          "packet, which allowed {:.1f} ms",
+          session->status(), Testing::inSeconds(network_.now()), network_[side].name(),
+          session->peer(), inMilliseconds(network_.now() - heard->last.time),
+          inMilliseconds(latest - heard->last.time));
+    }
   }
 }
 

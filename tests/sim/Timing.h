@@ -1,5 +1,6 @@
 // The judge of when sessions fall, from the packets themselves: a Down that comes before the
-// detection time has passed since the neighbour's last packet. The simulation owns it.
+// detection time has passed since the neighbour's last packet, and a session still Up or Init well
+// after it. The simulation owns it.
 #pragma once
 
 #include "sim/Network.h"
@@ -14,7 +15,7 @@ public:
   // the silence before now is not held against it.
   void startsAfresh(Side side);
   // Takes the switches' transitions without consuming them, and fails the test for each Down that
-  // is too early.
+  // is too early or too late.
   void judge();
 
   // What a packet said, and when it was seen.
@@ -34,6 +35,10 @@ public:
   // The packets of one session, as one side sent them or heard them.
   struct Record {
     Packet last;
+    U32 previousMinRx = 0; // what it required before its last change, and when that was
+    Time minRxChanged = Time::min();
+    U32 previousMinTx = 0; // the same of what it desired
+    Time minTxChanged = Time::min();
   };
 
 private:
@@ -46,8 +51,12 @@ private:
   void note(Event const& event);
   // A fall that is back at once is the republication of what was stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
+  void judgeSilence(Side side);
   // The neighbour's last packet to our session of that discriminator, and ours to it.
   std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc) const;
+  // The longest that the session may wait after the neighbour's last packet before it is Down: a
+  // detection time and one interval, each as large as either side has lately asked for.
+  Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
 
   Network& network_;
