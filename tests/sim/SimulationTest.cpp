@@ -124,5 +124,20 @@ TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {
   EXPECT_THAT(network.left.session(), Testing::IsUp());
 }
 
+// Each packet that the engine sends goes out twice, a millisecond apart.
+TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  auto const watch = network.left.watchSent;
+  network.left.watchSent = [&, watch](Testing::Frame const& frame) {
+    watch(frame);
+    network.clock.advance(1ms);
+    watch(frame);
+  };
+  EXPECT_THAT(failuresWhilePassing(simulation, 1s),
+              testing::Contains(testing::HasSubstr("Sends faster than the neighbour allows")));
+}
+
 } // namespace
 } // namespace Sim

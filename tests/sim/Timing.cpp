@@ -15,6 +15,15 @@ double inMilliseconds(Time duration) {
   return static_cast<double>(duration.count()) / 1e6;
 }
 
+// An interval may be a quarter shorter than the one agreed (RFC 5880 6.8.7).
+constexpr double leastJitter = 0.75;
+
+// What a packet tells, apart from when it was sent.
+auto said(Timing::Packet const& packet) {
+  return std::tuple(packet.state, packet.yourDisc, packet.mult, packet.minTx, packet.minRx,
+                    packet.echoRx, packet.diag, packet.poll, packet.final);
+}
+
 } // namespace
 
 Timing::Timing(Network& network) : network_(network) {
@@ -78,10 +87,19 @@ void Timing::note(Event const& event) {
       record.previousMinTx = record.last.minTx;
       record.minTxChanged = packet.time;
     }
+    if (packet.poll || packet.final) {
+      record.lastPoll = packet.time;
+    }
+    if (isNew || said(record.last) != said(packet)) {
+      record.saidSince = packet.time;
+    }
     record.last = packet;
   };
   if (event.sent) {
     auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
+    if (!isNew) {
+      judgePace(event.side, found->second, packet);
+    }
     update(found->second, isNew);
   } else {
     auto [found, isNew] = heard_[event.side].try_emplace(packet.myDisc, Record{packet});
@@ -165,6 +183,49 @@ void Timing::judgeSilence(Side side) {
   }
 }
 
+// Between two of our packets of an Up pair that are not part of a Poll, nor of a change of what the
+// neighbour requires.
+void Timing::judgePace(Side side, Record const& before, Packet const& now) {
+  Time const gap = now.time - before.last.time;
+  auto const heard = heard_[side].find(now.yourDisc);
+  auto const polls = [](Packet const& packet) { return packet.poll || packet.final; };
+  if (before.last.state != OperState::up || now.state != OperState::up || polls(now) ||
+      polls(before.last) || heard == heard_[side].end() ||
+      heard->second.last.state != OperState::up || heard->second.last.poll ||
+      afresh_[side] >= before.last.time) {
+    return;
+  }
+  // A packet that says something new leaves at once, and may be set again as the agent learns
+  // more, before the schedule starts again from it.
+  if (said(before.last) != said(now) || before.saidSince == before.last.time) {
+    return;
+  }
+  Record const& theirs = heard->second;
+  Time const since = before.last.time - gap;
+  if (std::max(before.lastPoll, theirs.lastPoll) >= since) {
+    return;
+  }
+  U32 fewest = theirs.last.minRx;
+  U32 most = theirs.last.minRx;
+  if (theirs.minRxChanged >= since) {
+    fewest = std::min(fewest, theirs.previousMinRx);
+    most = std::max(most, theirs.previousMinRx);
+  }
+  Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
+  std::string const what =
+      fmt::format("{:.3f} {} {}: {:.1f} ms between packets, where the neighbour requires {} us "
+                  "and we desire {} us",
+                  Testing::inSeconds(now.time), network_[side].name(), nameOf(side, now.myDisc),
+                  inMilliseconds(gap), theirs.last.minRx, now.minTx);
+  if (static_cast<double>(gap.count()) <
+      leastJitter * static_cast<double>(micros(fewest).count())) {
+    ADD_FAILURE() << "Sends faster than the neighbour allows: " << what;
+  }
+  if (gap > slowest) {
+    ADD_FAILURE() << "Sends slower than it may: " << what;
+  }
+}
+
 // The service ACL refuses the session's packets, and the session is Down at once, as the operator
 // is told it will be.
 bool Timing::denied(Side side, Bfd::Peer const& peer) const {
@@ -176,4 +237,17 @@ bool Timing::denied(Side side, Bfd::Peer const& peer) const {
   return std::ranges::any_of(config.acls.at(list->second),
                              [](auto const& rule) { return rule.action == Acl::Action::deny; });
 }
+
+std::string Timing::nameOf(Side side, U32 disc) const {
+  if (!network_[side].supervisor().running()) {
+    return fmt::format("discriminator {}", disc);
+  }
+  for (Switch::Session const& session : network_[side].sessions()) {
+    if (session->localDisc() == disc) {
+      return session->peer().stringValue();
+    }
+  }
+  return fmt::format("discriminator {}", disc);
+}
+
 } // namespace Sim

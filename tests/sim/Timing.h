@@ -1,6 +1,6 @@
-// The judge of when sessions fall, from the packets themselves: a Down that comes before the
-// detection time has passed since the neighbour's last packet, and a session still Up or Init well
-// after it. The simulation owns it.
+// The judge of when sessions fall and how fast they send, from the packets themselves: a Down that
+// comes before the detection time has passed since the neighbour's last packet, a session still Up
+// or Init well after it, and a pace that the neighbour did not ask for. The simulation owns it.
 #pragma once
 
 #include "sim/Network.h"
@@ -15,7 +15,7 @@ public:
   // the silence before now is not held against it.
   void startsAfresh(Side side);
   // Takes the switches' transitions without consuming them, and fails the test for each Down that
-  // is too early or too late.
+  // is too early or too late, and for each pace outside the bounds.
   void judge();
 
   // What a packet said, and when it was seen.
@@ -39,6 +39,8 @@ public:
     Time minRxChanged = Time::min();
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
+    Time lastPoll = Time::min();  // the last packet with a Poll or a Final
+    Time saidSince = Time::min(); // the first packet that said what the last one says
   };
 
 private:
@@ -51,6 +53,7 @@ private:
   void note(Event const& event);
   // A fall that is back at once is the republication of what was stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
+  void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
   // The neighbour's last packet to our session of that discriminator, and ours to it.
   std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc) const;
@@ -58,6 +61,7 @@ private:
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
+  std::string nameOf(Side side, U32 disc) const;
 
   Network& network_;
   std::vector<Event> events_;                  // since the last judgement
