@@ -4,6 +4,7 @@
 
 #include "agent/Vigil.h"
 #include "demux/SessionDemuxSm.h"
+#include "tickdu/core/Engine.h"
 
 namespace Sim {
 namespace {
@@ -128,6 +129,69 @@ void expectTotals(Switch const& here, Totals const& totals) {
   }
 }
 
+// A TX entry's frame, as it would leave the engine.
+std::optional<Testing::Frame> frameOf(Tickdu::TxPacket const& packet) {
+  if (auto frame = Testing::Frame::decode(packet.frame); frame) {
+    return frame;
+  }
+  Testing::Octets bytes(sizeof(Pelix::EthHdr));
+  Pelix::mutableOverlay<Pelix::EthHdr>(bytes)->typeIs(
+      !packet.frame.empty() && packet.frame[0] >> 4 == 4 ? Pelix::EthType::ip
+                                                         : Pelix::EthType::ip6);
+  bytes.insert(bytes.end(), packet.frame.begin(), packet.frame.end());
+  return Testing::Frame::decode(bytes);
+}
+
+// Each entry of the engine is one of a session that the agent holds, to the same peer, and each
+// session that the agent believes to send or to time has its entry.
+void expectEntriesOfSessions(Supervisor const& supervisor) {
+  SCOPED_TRACE(supervisor.standby() ? "standby" : "active");
+  std::map<U32, Switch::Session> byDisc;
+  for (auto const& entry : supervisor.statusPeer()->peerStatus()) {
+    Switch::Session const& session = entry.second;
+    byDisc[session->localDisc()] = session;
+    if (session->echoDisc() != 0) {
+      byDisc[session->echoDisc()] = session;
+    }
+  }
+  Tickdu::Engine const& engine = supervisor.engine.core();
+  auto const& tx = engine.transmitter().packets();
+  auto const& rx = engine.detector().sessions();
+  for (auto const& [disc, packet] : tx) {
+    auto const owner = byDisc.find(disc);
+    if (owner == byDisc.end()) {
+      ADD_FAILURE() << "The engine sends for discriminator " << disc << ", which is no session's";
+      continue;
+    }
+    auto const frame = frameOf(packet);
+    Bfd::Peer const& peer = owner->second->peer();
+    if (disc == owner->second->localDisc() && (!frame || frame->dst != peer.ip)) {
+      ADD_FAILURE() << "The engine sends for " << peer.stringValue() << " under discriminator "
+                    << disc << " to " << (frame ? frame->dst.stringValue() : "an unreadable frame");
+    }
+  }
+  for (auto const& [disc, session] : rx) {
+    if (!byDisc.contains(disc)) {
+      ADD_FAILURE() << "The engine times discriminator " << disc << ", which is no session's";
+    }
+  }
+  if (supervisor.standby()) {
+    return;
+  }
+  for (auto const& entry : supervisor.statusPeer()->peerStatus()) {
+    Switch::Session const& session = entry.second;
+    U32 const disc = session->localDisc();
+    if (session->asyncSending() && !tx.contains(disc)) {
+      ADD_FAILURE() << "The engine does not send for " << session->peer().stringValue() << " ("
+                    << disc << ")";
+    }
+    if (session->asyncReceiving() && !rx.contains(disc)) {
+      ADD_FAILURE() << "The engine does not time " << session->peer().stringValue() << " (" << disc
+                    << ")";
+    }
+  }
+}
+
 } // namespace
 
 void expectAgreement(Network const& network, Side side) {
@@ -140,6 +204,9 @@ void expectAgreement(Network const& network, Side side) {
   }
   if (!testing::Test::HasFailure()) {
     expectTotals(network[side], totals);
+  }
+  for (Supervisor const* const supervisor : supervisorsOf(network[side])) {
+    expectEntriesOfSessions(*supervisor);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest-spi.h>
 
+#include "sim/Checks.h"
+
 namespace Sim {
 namespace {
 
@@ -50,18 +52,22 @@ TEST(Simulation, ReplaysFromItsSeed) {
   EXPECT_EQ(storyOf(1), storyOf(1));
 }
 
-// What the simulation reports while it runs on for that long.
-std::vector<std::string> failuresWhilePassing(Simulation& simulation, Time duration) {
+// What the simulation reports while it does that.
+std::vector<std::string> failuresOf(std::function<void()> const& step) {
   testing::TestPartResultArray failures;
   {
     testing::ScopedFakeTestPartResultReporter const intercept(&failures);
-    simulation.pass(duration);
+    step();
   }
   std::vector<std::string> messages;
   for (int i = 0; i < failures.size(); ++i) {
     messages.emplace_back(failures.GetTestPartResult(i).message());
   }
   return messages;
+}
+
+std::vector<std::string> failuresWhilePassing(Simulation& simulation, Time duration) {
+  return failuresOf([&] { simulation.pass(duration); });
 }
 
 // The left switch's session on eth1, Up for a while, with the simulation watching.
@@ -137,6 +143,19 @@ TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
   };
   EXPECT_THAT(failuresWhilePassing(simulation, 1s),
               testing::Contains(testing::HasSubstr("Sends faster than the neighbour allows")));
+}
+
+// The engine hears nothing of a withdrawal, and goes on with the entries of a session that the
+// agent no longer holds.
+TEST(Simulation, NoticesAnEngineEntryOfNoSession) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.engine().dropRequests = true;
+  network.left.withdraw(network.left.session()->peer());
+  failuresWhilePassing(simulation, 10ms); // of the neighbour, which heard AdminDown
+  EXPECT_THAT(failuresOf([&] { expectAgreement(network, 0); }),
+              testing::Contains(testing::HasSubstr("which is no session's")));
 }
 
 } // namespace

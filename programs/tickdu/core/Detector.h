@@ -53,6 +53,7 @@ public:
 
   RxSession* find(U32 disc);
   std::size_t size() const { return sessions_.size(); }
+  std::unordered_map<U32, RxSession> const& sessions() const { return sessions_; }
   Vigil::BfdMsgRxStats stats(U32 disc);
   void replay(Requester const& requester);
 

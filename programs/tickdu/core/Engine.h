@@ -40,6 +40,9 @@ public:
   void detach(ChannelId channel);
 
   Counters const& counters();
+  // What it holds, for a test to set beside what the agent believes it holds.
+  Transmitter const& transmitter() const { return transmitter_; }
+  Detector const& detector() const { return detector_; }
 
   // What follows is for the program, whose sockets are less tidy than a test's.
 

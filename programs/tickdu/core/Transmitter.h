@@ -64,6 +64,7 @@ public:
 
   TxPacket* find(U32 disc);
   std::size_t size() const { return packets_.size(); }
+  std::unordered_map<U32, TxPacket> const& packets() const { return packets_; }
   Vigil::BfdMsgTxStats stats(U32 disc);
   void replay(Requester const& requester, Reporter& reporter);
 

@@ -76,6 +76,7 @@ public:
   bool recording = true;
 
   Pelix::EngineControl::Counters const& counters();
+  Tickdu::Engine const& core() const { return *core_; }
   // While set, the agent's sockets fill and it reads nothing.
   bool holdReports = false;
   // The same for the socket in one namespace.
