@@ -156,12 +156,13 @@ void Simulation::pass(Time duration) {
     }
   }
   network.clock.advance(duration);
-  judge();
+  // An agent that is away can neither tell of a Down nor follow what the neighbour asks for.
   for (Side const side : bothSides) {
     if (away(side)) {
       timing_.startsAfresh(side);
     }
   }
+  judge();
 }
 
 void Simulation::judge() {

@@ -105,7 +105,6 @@ private:
   std::mt19937_64 random_;
   bool const narrate_;
   Causes causes_{network, [this](std::string const& text) { tell(text); }};
-  Timing timing_{network};
   std::map<std::string, Action> inForce_;
   std::map<Link const*, Time> echoEnded_;       // when echo was last turned off on either side
   std::map<Link const*, Time> settingsChanged_; // intervals, echo or mode, on either side
@@ -115,6 +114,11 @@ private:
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
   // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
+  // The neighbour of a tunnel withdrawn while its agent was away times it out whenever its timer
+  // ends, which a new process or a takeover may have started afresh.
+  Timing timing_{network, [this](Side side, Bfd::Peer const& peer) {
+                   return silentlyWithdrawn_.contains(&network.conversationOf(side, peer));
+                 }};
 };
 
 } // namespace Sim

@@ -26,7 +26,8 @@ auto said(Timing::Packet const& packet) {
 
 } // namespace
 
-Timing::Timing(Network& network) : network_(network) {
+Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate)
+    : network_(network), mayBeLate_(std::move(mayBeLate)) {
   for (Side const side : bothSides) {
     auto const packetOf = [this](Testing::Frame const& frame) {
       Vigil::BfdPkt const& bfd = frame.bfd;
@@ -152,7 +153,7 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
                   << inMilliseconds(least) << " ms";
   }
   Time const latest = deadline(side, *heard, *sent, transition.time);
-  if (transition.time > latest) {
+  if (transition.time > latest && !mayBeLate_(side, transition.peer)) {
     ADD_FAILURE() << "Down too late: " << what << ", which allowed "
                   << inMilliseconds(latest - heard->last.time) << " ms";
   }
@@ -172,7 +173,7 @@ void Timing::judgeSilence(Side side) {
       continue;
     }
     Time const latest = deadline(side, *heard, *sent, network_.now());
-    if (network_.now() > latest) {
+    if (network_.now() > latest && !mayBeLate_(side, session->peer())) {
       ADD_FAILURE() << fmt::format(
           "Still {} long after the neighbour fell silent: {:.3f} {} {}, {:.1f} ms after its last "
           "packet, which allowed {:.1f} ms",

@@ -9,7 +9,8 @@ namespace Sim {
 
 class Timing {
 public:
-  explicit Timing(Network& network);
+  // `mayBeLate` names the sessions whose Down need not follow the neighbour's silence closely.
+  Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate);
 
   // The side's engine has started its timers afresh, or its agent was away and could tell no one:
   // the silence before now is not held against it.
@@ -64,6 +65,7 @@ private:
   std::string nameOf(Side side, U32 disc) const;
 
   Network& network_;
+  std::function<bool(Side, Bfd::Peer const&)> const mayBeLate_;
   std::vector<Event> events_;                  // since the last judgement
   std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
   std::array<std::map<U32, Record>, 2> sent_;  // by our own
