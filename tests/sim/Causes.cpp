@@ -38,8 +38,9 @@ void Causes::judge() {
 
 void Causes::judge(Side side, Switch::Transition const& transition, bool republished) {
   Conversation const& conversation = network_.conversationOf(side, transition.peer);
-  Fall const fall{conversation, side, transition.peer, transition.time - lastChangeOf(conversation),
-                  republished};
+  Fall const fall{conversation,    side,
+                  transition.peer, transition.time - lastChangeOf(conversation),
+                  transition.diag, republished};
   lastChange_ = lastChanges_[&conversation] = transition.time;
   std::string const text = fmt::format(
       "{:.3f}     {} {}: {} to {}", Testing::inSeconds(transition.time), network_[side].name(),
@@ -76,6 +77,13 @@ Causes::Scope on(Link const& link) {
 
 Causes::Scope in(std::string const& vrf) {
   return [=](Causes::Fall const& fall) { return fall.conversation.link->vrf == vrf; };
+}
+
+Causes::Scope withdrawnOn(Side side, Causes::Scope const& scope) {
+  return [=](Causes::Fall const& fall) {
+    return scope(fall) &&
+           (fall.side == side || fall.diag == Bfd::BfdDiagnostics::neighborSignaledSessionDown);
+  };
 }
 
 } // namespace Sim

@@ -16,7 +16,8 @@ public:
     Side side;
     Bfd::Peer peer;
     Time sinceLastChange; // of any session of the conversation
-    bool republished;     // its next change, at the same instant, is back to Up
+    Bfd::BfdDiagnostics diag;
+    bool republished; // its next change, at the same instant, is back to Up
   };
   using Scope = std::function<bool(Fall const&)>;
 
@@ -58,5 +59,8 @@ Causes::Scope everything();
 Causes::Scope only(Conversation const& conversation);
 Causes::Scope on(Link const& link);
 Causes::Scope in(std::string const& vrf);
+// What the withdrawal of a request on `side` ends: its own sessions, and those of the neighbour
+// that heard it say AdminDown.
+Causes::Scope withdrawnOn(Side side, Causes::Scope const& scope);
 
 } // namespace Sim

@@ -180,11 +180,13 @@ void Simulation::toggleRequest(Side side) {
     return;
   }
   if (apps.size() == 1) {
-    causes_.happens(only(conversation));
     // A tunnel withdrawn while its agent is away comes back without its tunnel, so it cannot say
     // AdminDown.
     if (conversation.tunnel() && away(side)) {
+      causes_.happens(only(conversation));
       withdrawnSilently(side, conversation);
+    } else {
+      causes_.happens(withdrawnOn(side, only(conversation)));
     }
   }
   network[side].withdraw(conversation.peer[side], app);

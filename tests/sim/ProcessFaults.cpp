@@ -68,6 +68,7 @@ void Simulation::restartAgent(Side side) {
     network[side].start();
     storeIsStale_[side] = false;
     causes_.prolong({});
+    timing_.startsAfresh(side);
   }
 }
 
@@ -97,6 +98,7 @@ void Simulation::overflowSocket(Side side) {
   if (here.supervisor().running() && here.config.vrfs.contains(L3::VrfName(vrf))) {
     announce(here.name() + " overflows its socket in " + vrf);
     here.engine().overflow(vrf);
+    timing_.startsAfresh(side);
   }
 }
 
@@ -105,6 +107,7 @@ void Simulation::replaceEngine(Side side) {
     announce(network[side].name() + " loses its engine");
     causes_.happens(everything());
     network[side].supervisor().replaceEngine();
+    timing_.startsAfresh(side);
   }
 }
 
@@ -121,12 +124,20 @@ void Simulation::stopAndStart(Side side) {
   supervisor.engine.restart();
   pass(upTo(2000ms));
   supervisor.start();
+  timing_.startsAfresh(side);
   causes_.end(cause);
 }
 
 void Simulation::renewStandby(Side side) {
   Switch& here = network[side];
   announce(here.name() + " starts its standby");
+  // It finds neither the request nor the tunnel of one withdrawn before, and so cannot frame what
+  // is left of its AdminDown once it takes over.
+  for (Conversation const& conversation : network.conversations) {
+    if (conversation.tunnel() && network.requesters(side, conversation).empty()) {
+      withdrawnSilently(side, conversation);
+    }
+  }
   if (here.standby() == nullptr) {
     here.addStandby().engine.recording = false;
   } else {
@@ -150,6 +161,7 @@ void Simulation::switchOver(Side side) {
     }
   }
   here.failActive(anyFateOfUnsaved(side));
+  timing_.startsAfresh(side);
   // Intervals that were agreed and not yet stored have gone with the engine, and so have the
   // handshakes of the sessions that changed state meanwhile.
   if (std::exchange(storeIsStale_[side], false)) {
@@ -162,6 +174,7 @@ void Simulation::switchOver(Side side) {
   here.supervisor().beginTakeOver();
   pass(upTo(anyOf({0ms, 500ms})));
   here.supervisor().finishTakeOver();
+  timing_.startsAfresh(side);
 }
 
 } // namespace Sim

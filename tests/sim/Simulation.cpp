@@ -125,7 +125,7 @@ bool Simulation::someEchoWaits() const {
 }
 
 void Simulation::withdrawEverything() {
-  causes_.begin(everything());
+  causes_.begin(withdrawnOn(0, everything()));
   std::array const held{discriminatorsInUse(network.left), discriminatorsInUse(network.right)};
   for (Side const side : bothSides) {
     announce(network[side].name() + " withdraws everything");
@@ -156,6 +156,17 @@ void Simulation::pass(Time duration) {
     }
   }
   network.clock.advance(duration);
+  // An agent that is away can neither tell of a Down nor follow what the neighbour asks for.
+  for (Side const side : bothSides) {
+    if (away(side)) {
+      timing_.startsAfresh(side);
+    }
+  }
+  judge();
+}
+
+void Simulation::judge() {
+  timing_.judge();
   causes_.judge();
 }
 
@@ -176,7 +187,7 @@ void Simulation::tell(std::string const& text) {
 }
 
 void Simulation::announce(std::string const& event) {
-  causes_.judge();
+  judge();
   tell(fmt::format("{:.3f} {}", Testing::inSeconds(network.now()), event));
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "sim/Causes.h"
+#include "sim/Timing.h"
 
 namespace Sim {
 
@@ -47,6 +48,7 @@ private:
   Bfd::BfdIntfConfig anyIntervals();
 
   void tell(std::string const& text);
+  void judge();
   void announce(std::string const& event);
   // A condition that lasts until a later step ends it. Nothing happens if one of its name is in
   // force, so faults that would undo each other share a name.
@@ -110,8 +112,13 @@ private:
   std::array<bool, 2> storeIsStale_{};
   std::array<std::set<Conversation const*>, 2> staleConversations_;
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
-  // Tunnels withdrawn while their agent was away, whose neighbour has yet to time them out.
+  // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
+  // The neighbour of a tunnel withdrawn while its agent was away times it out whenever its timer
+  // ends, which a new process or a takeover may have started afresh.
+  Timing timing_{network, [this](Side side, Bfd::Peer const& peer) {
+                   return silentlyWithdrawn_.contains(&network.conversationOf(side, peer));
+                 }};
 };
 
 } // namespace Sim

@@ -105,6 +105,46 @@ TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
   EXPECT_THAT(failures[0], testing::HasSubstr("init to down"));
 }
 
+// As an engine whose timer is far too short would report it: Down at once, for want of packets.
+TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
+  Simulation simulation(1);
+  Switch::Session const session = upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.transitions.push_back(
+      {network.now(), session->peer(), Bfd::OperState::up, Bfd::OperState::down,
+       Bfd::BfdDiagnostics::controlDetectionTimeExpired, session->localDisc()});
+  EXPECT_THAT(failuresWhilePassing(simulation, 0s),
+              testing::Contains(testing::HasSubstr("Down before its detection time")));
+}
+
+// The agent runs but never hears of the expiry, so that the session is Up long after the
+// neighbour fell silent.
+TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.engine().heldNamespace = "default";
+  network.wire.toLeft.cut = true;
+  EXPECT_THAT(failuresWhilePassing(simulation, 3s),
+              testing::Contains(testing::HasSubstr("Still up long after the neighbour fell")));
+  EXPECT_THAT(network.left.session(), Testing::IsUp());
+}
+
+// Each packet that the engine sends goes out twice, a millisecond apart.
+TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  auto const watch = network.left.watchSent;
+  network.left.watchSent = [&, watch](Testing::Frame const& frame) {
+    watch(frame);
+    network.clock.advance(1ms);
+    watch(frame);
+  };
+  EXPECT_THAT(failuresWhilePassing(simulation, 1s),
+              testing::Contains(testing::HasSubstr("Sends faster than the neighbour allows")));
+}
+
 // The engine hears nothing of a withdrawal, and goes on with the entries of a session that the
 // agent no longer holds.
 TEST(Simulation, NoticesAnEngineEntryOfNoSession) {

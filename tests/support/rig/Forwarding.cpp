@@ -74,6 +74,9 @@ bool Switch::send(Supervisor const& from, std::string const& vrf,
   if (!frame) {
     return false;
   }
+  if (watchSent && &from == active_.get() && !frame->isEcho()) {
+    watchSent(*frame);
+  }
   bool const routed = departure.framing == Tickdu::Framing::ip;
   Device const* out = nullptr;
   if (routed && departure.ifIndex == 0) {
@@ -141,6 +144,9 @@ void Switch::arrive(std::string const& device, Frame const& frame) {
   }
   if (frame.isEcho() && frame.ttl == Vigil::bfdTtl && returnsEchoes) {
     returnEcho(intf, frame);
+  }
+  if (watchArrived && !frame.isEcho()) {
+    watchArrived(frame);
   }
   active_->engine.receive(intf.vrf, {.ifIndex = active_->ifIndexOf(intf),
                                      .memberIfIndex = &intf != port ? active_->ifIndexOf(*port) : 0,

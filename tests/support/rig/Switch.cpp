@@ -244,8 +244,9 @@ void Switch::noteState(Bfd::Peer const& peer, State state) {
   State const before = known != states_.end() ? State(known->second) : std::nullopt;
   if (before != state) {
     Session const now = state ? session(peer) : nullptr;
-    transitions.push_back(
-        {timeNow(), peer, before, state, now ? now->localDiag() : Bfd::BfdDiagnostics{}});
+    transitions.push_back({timeNow(), peer, before, state,
+                           now ? now->localDiag() : Bfd::BfdDiagnostics{},
+                           now ? U32(now->localDisc()) : 0});
   }
   if (state) {
     states_[peer] = *state;

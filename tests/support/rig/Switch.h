@@ -21,6 +21,7 @@ public:
     State from;
     State to;
     Bfd::BfdDiagnostics diag{}; // the session's, once it has changed
+    U32 disc = 0;               // and its local discriminator
   };
 
   Switch(std::string name, U8 number, U64 seed);
@@ -99,6 +100,9 @@ public:
   std::vector<Frame> sent;
   std::vector<Transition> transitions;
   bool recordingFrames = true;
+  // Told of each control packet that the active engine sends, and of each that reaches it.
+  std::function<void(Frame const&)> watchSent;
+  std::function<void(Frame const&)> watchArrived;
   // How many times a session has ceased to be Up.
   std::size_t flaps() const;
 

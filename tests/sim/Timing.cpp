@@ -1,0 +1,254 @@
+#include "sim/Timing.h"
+
+#include "sim/Causes.h"
+
+namespace Sim {
+namespace {
+
+using Bfd::OperState;
+
+Time micros(U64 count) {
+  return std::chrono::microseconds(count);
+}
+
+double inMilliseconds(Time duration) {
+  return static_cast<double>(duration.count()) / 1e6;
+}
+
+// An interval may be a quarter shorter than the one agreed (RFC 5880 6.8.7).
+constexpr double leastJitter = 0.75;
+
+// What a packet tells, apart from when it was sent.
+auto said(Timing::Packet const& packet) {
+  return std::tuple(packet.state, packet.yourDisc, packet.mult, packet.minTx, packet.minRx,
+                    packet.echoRx, packet.diag, packet.poll, packet.final);
+}
+
+} // namespace
+
+Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate)
+    : network_(network), mayBeLate_(std::move(mayBeLate)) {
+  for (Side const side : bothSides) {
+    auto const packetOf = [this](Testing::Frame const& frame) {
+      Vigil::BfdPkt const& bfd = frame.bfd;
+      return Packet{network_.now(),     bfd.myDiscU32(),     bfd.yourDiscU32(), bfd.stateEnum(),
+                    bfd.poll(),         bfd.final(),         bfd.detectMult(),  bfd.minTxIntvU32(),
+                    bfd.minRxIntvU32(), bfd.echoRxIntvU32(), bfd.diag()};
+    };
+    network_[side].watchSent = [this, side, packetOf](Testing::Frame const& frame) {
+      events_.push_back({side, true, packetOf(frame)});
+    };
+    network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
+      events_.push_back({side, false, packetOf(frame)});
+    };
+  }
+}
+
+void Timing::startsAfresh(Side side) {
+  afresh_[side] = network_.now();
+}
+
+void Timing::judge() {
+  std::multimap<Time, std::pair<Side, Switch::Transition>> transitions;
+  for (Side const side : bothSides) {
+    for (auto const& transition : network_[side].transitions) {
+      transitions.emplace(transition.time, std::pair(side, transition));
+    }
+  }
+  auto event = events_.begin();
+  for (auto it = transitions.begin(); it != transitions.end(); ++it) {
+    auto const& [time, entry] = *it;
+    for (; event != events_.end() && event->packet.time < time; ++event) {
+      note(*event);
+    }
+    auto const next = std::find_if(std::next(it), transitions.end(), [&](auto const& later) {
+      return later.second.first == entry.first && later.second.second.peer == entry.second.peer;
+    });
+    bool const republished = next != transitions.end() && next->first == time &&
+                             next->second.second.to != OperState::down;
+    judge(entry.first, entry.second, republished);
+  }
+  for (; event != events_.end(); ++event) {
+    note(*event);
+  }
+  events_.clear();
+  for (Side const side : bothSides) {
+    judgeSilence(side);
+  }
+}
+
+void Timing::note(Event const& event) {
+  Packet const& packet = event.packet;
+  auto const update = [&](auto& record, bool isNew) {
+    if (!isNew && record.last.minRx != packet.minRx) {
+      record.previousMinRx = record.last.minRx;
+      record.minRxChanged = packet.time;
+    }
+    if (!isNew && record.last.minTx != packet.minTx) {
+      record.previousMinTx = record.last.minTx;
+      record.minTxChanged = packet.time;
+    }
+    if (packet.poll || packet.final) {
+      record.lastPoll = packet.time;
+    }
+    if (isNew || said(record.last) != said(packet)) {
+      record.saidSince = packet.time;
+    }
+    record.last = packet;
+  };
+  if (event.sent) {
+    auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
+    if (!isNew) {
+      judgePace(event.side, found->second, packet);
+    }
+    update(found->second, isNew);
+  } else {
+    auto [found, isNew] = heard_[event.side].try_emplace(packet.myDisc, Record{packet});
+    update(found->second, isNew);
+  }
+}
+
+std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,
+                                                                               U32 disc) const {
+  auto const sent = sent_[side].find(disc);
+  if (sent == sent_[side].end() || sent->second.last.yourDisc == 0) {
+    return {};
+  }
+  auto const heard = heard_[side].find(sent->second.last.yourDisc);
+  if (heard == heard_[side].end()) {
+    return {};
+  }
+  return {&heard->second, &sent->second};
+}
+
+// Until a Poll has settled what both sides asked for, the session may still wait by the old values.
+Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at) const {
+  auto const lately = [at](U32 value, U32 previous, Time changed) {
+    return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
+  };
+  Time const interval =
+      micros(std::max(lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+                      lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged)));
+  return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
+}
+
+void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
+  bool const fell = transition.to == OperState::down &&
+                    (transition.from == OperState::up || transition.from == OperState::init);
+  auto const [heard, sent] = conversationOf(side, transition.disc);
+  if (!fell || republished || heard == nullptr) {
+    return;
+  }
+  Time const silence = transition.time - heard->last.time;
+  std::string const what =
+      fmt::format("{:.3f} {} {}: {} to down ({}), {:.1f} ms after the neighbour's last packet ({})",
+                  Testing::inSeconds(transition.time), network_[side].name(), transition.peer,
+                  *transition.from, transition.diag, inMilliseconds(silence), heard->last.state);
+  Time const least = micros(U64{heard->last.mult} * heard->last.minTx);
+  // What an agent publishes as it comes back may have expired at any time while it was away.
+  bool const returning = transition.time <= afresh_[side];
+  if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
+      !returning && !denied(side, transition.peer)) {
+    ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
+                  << inMilliseconds(least) << " ms";
+  }
+  Time const latest = deadline(side, *heard, *sent, transition.time);
+  if (transition.time > latest && !mayBeLate_(side, transition.peer)) {
+    ADD_FAILURE() << "Down too late: " << what << ", which allowed "
+                  << inMilliseconds(latest - heard->last.time) << " ms";
+  }
+}
+
+// A session that has heard nothing for longer than it may is still Up or Init.
+void Timing::judgeSilence(Side side) {
+  if (!network_[side].supervisor().running() || network_[side].engine().holdReports) {
+    return;
+  }
+  for (Switch::Session const& session : network_[side].sessions()) {
+    if (session->status() != OperState::up && session->status() != OperState::init) {
+      continue;
+    }
+    auto const [heard, sent] = conversationOf(side, session->localDisc());
+    if (heard == nullptr) {
+      continue;
+    }
+    Time const latest = deadline(side, *heard, *sent, network_.now());
+    if (network_.now() > latest && !mayBeLate_(side, session->peer())) {
+      ADD_FAILURE() << fmt::format(
+          "Still {} long after the neighbour fell silent: {:.3f} {} {}, {:.1f} ms after its last "
+          "packet, which allowed {:.1f} ms",
+          session->status(), Testing::inSeconds(network_.now()), network_[side].name(),
+          session->peer(), inMilliseconds(network_.now() - heard->last.time),
+          inMilliseconds(latest - heard->last.time));
+    }
+  }
+}
+
+// Between two of our packets of an Up pair that are not part of a Poll, nor of a change of what the
+// neighbour requires.
+void Timing::judgePace(Side side, Record const& before, Packet const& now) {
+  Time const gap = now.time - before.last.time;
+  auto const heard = heard_[side].find(now.yourDisc);
+  auto const polls = [](Packet const& packet) { return packet.poll || packet.final; };
+  if (before.last.state != OperState::up || now.state != OperState::up || polls(now) ||
+      polls(before.last) || heard == heard_[side].end() ||
+      heard->second.last.state != OperState::up || heard->second.last.poll ||
+      afresh_[side] >= before.last.time) {
+    return;
+  }
+  // A packet that says something new leaves at once, and may be set again as the agent learns
+  // more, before the schedule starts again from it.
+  if (said(before.last) != said(now) || before.saidSince == before.last.time) {
+    return;
+  }
+  Record const& theirs = heard->second;
+  Time const since = before.last.time - gap;
+  if (std::max(before.lastPoll, theirs.lastPoll) >= since) {
+    return;
+  }
+  U32 fewest = theirs.last.minRx;
+  U32 most = theirs.last.minRx;
+  if (theirs.minRxChanged >= since) {
+    fewest = std::min(fewest, theirs.previousMinRx);
+    most = std::max(most, theirs.previousMinRx);
+  }
+  Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
+  std::string const what =
+      fmt::format("{:.3f} {} {}: {:.1f} ms between packets, where the neighbour requires {} us "
+                  "and we desire {} us",
+                  Testing::inSeconds(now.time), network_[side].name(), nameOf(side, now.myDisc),
+                  inMilliseconds(gap), theirs.last.minRx, now.minTx);
+  if (static_cast<double>(gap.count()) <
+      leastJitter * static_cast<double>(micros(fewest).count())) {
+    ADD_FAILURE() << "Sends faster than the neighbour allows: " << what;
+  }
+  if (gap > slowest) {
+    ADD_FAILURE() << "Sends slower than it may: " << what;
+  }
+}
+
+// The service ACL refuses the session's packets, and the session is Down at once, as the operator
+// is told it will be.
+bool Timing::denied(Side side, Bfd::Peer const& peer) const {
+  Vigild::Config const& config = network_[side].config;
+  auto const list = config.serviceAcls.find({Acl::aclTypeOf(peer.ip), peer.vrf});
+  if (list == config.serviceAcls.end() || !config.acls.contains(list->second)) {
+    return false;
+  }
+  return std::ranges::any_of(config.acls.at(list->second),
+                             [](auto const& rule) { return rule.action == Acl::Action::deny; });
+}
+
+std::string Timing::nameOf(Side side, U32 disc) const {
+  if (!network_[side].supervisor().running()) {
+    return fmt::format("discriminator {}", disc);
+  }
+  for (Switch::Session const& session : network_[side].sessions()) {
+    if (session->localDisc() == disc) {
+      return session->peer().stringValue();
+    }
+  }
+  return fmt::format("discriminator {}", disc);
+}
+
+} // namespace Sim

@@ -1,0 +1,75 @@
+// The judge of when sessions fall and how fast they send, from the packets themselves: a Down that
+// comes before the detection time has passed since the neighbour's last packet, a session still Up
+// or Init well after it, and a pace that the neighbour did not ask for. The simulation owns it.
+#pragma once
+
+#include "sim/Network.h"
+
+namespace Sim {
+
+class Timing {
+public:
+  // `mayBeLate` names the sessions whose Down need not follow the neighbour's silence closely.
+  Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate);
+
+  // The side's engine has started its timers afresh, or its agent was away and could tell no one:
+  // the silence before now is not held against it.
+  void startsAfresh(Side side);
+  // Takes the switches' transitions without consuming them, and fails the test for each Down that
+  // is too early or too late, and for each pace outside the bounds.
+  void judge();
+
+  // What a packet said, and when it was seen.
+  struct Packet {
+    Time time;
+    U32 myDisc;
+    U32 yourDisc;
+    Bfd::OperState state;
+    bool poll;
+    bool final;
+    U8 mult;
+    U32 minTx; // microseconds
+    U32 minRx;
+    U32 echoRx;
+    U8 diag;
+  };
+  // The packets of one session, as one side sent them or heard them.
+  struct Record {
+    Packet last;
+    U32 previousMinRx = 0; // what it required before its last change, and when that was
+    Time minRxChanged = Time::min();
+    U32 previousMinTx = 0; // the same of what it desired
+    Time minTxChanged = Time::min();
+    Time lastPoll = Time::min();  // the last packet with a Poll or a Final
+    Time saidSince = Time::min(); // the first packet that said what the last one says
+  };
+
+private:
+  struct Event {
+    Side side;
+    bool sent; // by `side`, or else heard by it
+    Packet packet;
+  };
+
+  void note(Event const& event);
+  // A fall that is back at once is the republication of what was stored, which no one sees.
+  void judge(Side side, Switch::Transition const& transition, bool republished);
+  void judgePace(Side side, Record const& before, Packet const& now);
+  void judgeSilence(Side side);
+  // The neighbour's last packet to our session of that discriminator, and ours to it.
+  std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc) const;
+  // The longest that the session may wait after the neighbour's last packet before it is Down: a
+  // detection time and one interval, each as large as either side has lately asked for.
+  Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
+  bool denied(Side side, Bfd::Peer const& peer) const;
+  std::string nameOf(Side side, U32 disc) const;
+
+  Network& network_;
+  std::function<bool(Side, Bfd::Peer const&)> const mayBeLate_;
+  std::vector<Event> events_;                  // since the last judgement
+  std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
+  std::array<std::map<U32, Record>, 2> sent_;  // by our own
+  std::array<Time, 2> afresh_{};
+};
+
+} // namespace Sim
