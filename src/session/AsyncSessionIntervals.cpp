@@ -36,17 +36,25 @@ void AsyncSessionSm::handleTimerChange() {
 }
 
 // A Final does not say which Poll it answers. So a proposal that replaces one still under way, if
-// only to take it back, must not wait for a periodic packet that may be seconds off.
+// only to take it back, must not wait for a periodic packet that may be seconds off, once the
+// engine has had a period to send the old one. Before that, a packet at once may only repeat the
+// last one, faster than the neighbour allows (RFC 5880 6.8.7), and the engine's frame is put right
+// before any Final counts.
 void AsyncSessionSm::reviseAdvertisedIntervals() {
   Bfd::PeerStatus const& status = *peerStatus();
   auto const proposal = [&] {
     return std::pair(status.desiredMinTxInterval(), status.requiredMinRxInterval());
   };
   bool const underWay = status.status() == OperState::up && status.polling();
+  bool const mayBeHeard = Zem::now() >= proposedAt_ + status.operTxInterval() / 1000.0;
   auto const previous = proposal();
   advertiseConfiguredIntervals();
   if (underWay && proposal() != previous) {
-    handleUpdateTxAndSendImmediately();
+    if (mayBeHeard) {
+      handleUpdateTxAndSendImmediately();
+    } else {
+      handleUpdateTxDelayed();
+    }
   }
 }
 
@@ -63,6 +71,10 @@ void AsyncSessionSm::advertiseConfiguredIntervals() {
   if (config.minTx > status.desiredMinTxInterval() ||
       configuredMinRxInterval() < status.requiredMinRxInterval()) {
     supersedePoll();
+  }
+  if (config.minTx != status.desiredMinTxInterval() ||
+      configuredMinRxInterval() != status.requiredMinRxInterval()) {
+    proposedAt_ = Zem::now();
   }
   status.desiredMinTxIntervalIs(config.minTx);
   status.detectMultIs(config.mult);

@@ -185,6 +185,7 @@ private:
   Bfd::BfdInterval requiredMinRxInterval_;
   Bfd::BfdMultiplier detectMult_{};
   Zem::Seconds finalsCountFrom_ = 0;
+  Zem::Seconds proposedAt_ = 0; // when the engine was handed the intervals that we advertise
   std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow
   std::optional<U32> initExpiryRequest_; // the first question of an expired Init, until answered
 

@@ -50,6 +50,24 @@ TEST_F(Races, IntervalIsTakenBackBeforeItsFinal) {
   expectUndisturbedWithDetectTime(150);
 }
 
+// The neighbour asks for a slow pace, and we take a proposal back before the engine has sent it:
+// nothing new has been said, and nothing may go out before its time.
+TEST_F(Races, IntervalTakenBackBeforeItIsSentAddsNoPacket) {
+  bringUpWith({50, 50, 3}, {50, 1000, 3});
+  clock.advance(3s);
+  left.sent.clear();
+  ASSERT_TRUE(runUntil([&] { return !left.sent.empty(); }));
+  left.intervalsAre({50, 300, 3});
+  clock.advance(10ms);
+  left.intervalsAre({50, 50, 3});
+  clock.advance(3s);
+  ASSERT_GE(left.sent.size(), 3U);
+  for (std::size_t i = 1; i < left.sent.size(); ++i) {
+    EXPECT_GE(left.sent[i].time - left.sent[i - 1].time, 750ms) << "packet " << i;
+  }
+  expectUndisturbedWithDetectTime(150);
+}
+
 TEST_F(Races, NeighbourSpeedsUpForUsWhileItsOwnPollIsUnanswered) {
   bringUpWith({50, 1000, 3}, {50, 50, 3});
   wire.toRight.drops = isFinal;
@@ -162,13 +180,14 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
-// Returning echoes let the neighbour slow down at once, as our Poll is still under way. The next
-// process does not know that they did, so it must time the neighbour out by the slower pace until
-// the Final of its own Poll, which the neighbour does not hear for a while.
+// Returning echoes let the neighbour slow down at once, as our Poll, long sent, is still under
+// way. The next process does not know that they did, so it must time the neighbour out by the
+// slower pace until the Final of its own Poll, which the neighbour does not hear for a while.
 TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
   bringUpWith({1000, 50, 3}, {50, 100, 3});
   wire.toLeft.drops = isFinal;
   left.intervalsAre({1000, 60, 3});
+  clock.advance(1s);
   left.echoIs("eth1", true);
   ASSERT_TRUE(runUntil([&] { return right.session()->operTxInterval() == Bfd::defaultSlowTimer; }));
   left.supervisor().kill(Supervisor::Unsaved::lost);

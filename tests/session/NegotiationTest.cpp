@@ -149,10 +149,19 @@ TEST_F(Negotiation, ActiveEchoAdvertisesTheSlowTimer) {
   EXPECT_EQ(status->requiredMinRxInterval(), 300);
 }
 
+// At once, that is, when the engine has had a period to send it; before, only its frame is put
+// right.
 TEST_F(Negotiation, AProposalThatIsTakenBackIsCorrectedAtOnce) {
   startIn(up);
   status->echoActiveIs(true);
   sent();
+  status->echoActiveIs(false);
+  EXPECT_EQ(sent(), "txSet");
+  EXPECT_EQ(last("txSet").pkt().minRxIntvU32(), 300'000);
+
+  status->echoActiveIs(true);
+  sent();
+  manualClock.advance(std::chrono::milliseconds(status->operTxInterval()));
   status->echoActiveIs(false);
   EXPECT_EQ(sent(), "txSet oobSet oobDelete");
   EXPECT_EQ(last("txSet").pkt().minRxIntvU32(), 300'000);
