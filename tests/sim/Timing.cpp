@@ -39,7 +39,9 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
       events_.push_back({side, true, packetOf(frame)});
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
-      events_.push_back({side, false, packetOf(frame)});
+      if (frame.bfd.yourDiscU32() != 0 || expects(side, frame.src)) {
+        events_.push_back({side, false, packetOf(frame)});
+      }
     };
   }
 }
@@ -225,6 +227,23 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   if (gap > slowest) {
     ADD_FAILURE() << "Sends slower than it may: " << what;
   }
+}
+
+// A packet that does not name our session is selected by where it comes from (RFC 5880 6.8.6: "If
+// the Your Discriminator field is zero, the session MUST be selected based on some combination of
+// other fields, possibly including source addressing information"). The engine takes only packets
+// that name one of its sessions, and hands the rest to the agent: while the agent is dead, they
+// reach no session. Nor does one from an address that no session has for its neighbour, as from
+// the one that a neighbour has taken in place of its own. Either way the session has heard nothing
+// from the neighbour, and it is timed out by what it last heard. Such a packet says Down or
+// AdminDown, or it would be discarded, so a session that could take it would be Down at once.
+bool Timing::expects(Side side, Pelix::IpGenAddr const& source) const {
+  if (!network_[side].supervisor().running()) {
+    return false;
+  }
+  return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
+    return session->peer().ip == source;
+  });
 }
 
 // The service ACL refuses the session's packets, and the session is Down at once, as the operator
