@@ -39,7 +39,7 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
       events_.push_back({side, true, packetOf(frame)});
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
-      if (frame.bfd.yourDiscU32() != 0 || expects(side, frame.src)) {
+      if (reaches(side, frame)) {
         events_.push_back({side, false, packetOf(frame)});
       }
     };
@@ -229,20 +229,24 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   }
 }
 
-// A packet that does not name our session is selected by where it comes from (RFC 5880 6.8.6: "If
-// the Your Discriminator field is zero, the session MUST be selected based on some combination of
-// other fields, possibly including source addressing information"). The engine takes only packets
-// that name one of its sessions, and hands the rest to the agent: while the agent is dead, they
-// reach no session. Nor does one from an address that no session has for its neighbour, as from
-// the one that a neighbour has taken in place of its own. Either way the session has heard nothing
-// from the neighbour, and it is timed out by what it last heard. Such a packet says Down or
-// AdminDown, or it would be discarded, so a session that could take it would be Down at once.
-bool Timing::expects(Side side, Pelix::IpGenAddr const& source) const {
+// A packet is for the session that its Your Discriminator names (RFC 5880 6.8.6: "If the Your
+// Discriminator field is nonzero, it MUST be used to select the session with which this BFD packet
+// is associated. If no session is found, the packet MUST be discarded."), as when the neighbour
+// still names one that we have since replaced. One that names none is selected by where it comes
+// from ("If the Your Discriminator field is zero, the session MUST be selected based on some
+// combination of other fields, possibly including source addressing information"): one from an
+// address that no session has for its neighbour, as from the one that a neighbour has taken in
+// place of its own, reaches none. Nor does it while the agent is dead, for the engine takes only
+// packets that name one of its sessions and hands the rest to the agent. The session has then
+// heard nothing, and is timed out by what it last heard. Such a packet says Down or AdminDown, or
+// it would be discarded, so a session that could take it would be Down at once.
+bool Timing::reaches(Side side, Testing::Frame const& frame) const {
+  U32 const disc = frame.bfd.yourDiscU32();
   if (!network_[side].supervisor().running()) {
-    return false;
+    return disc != 0;
   }
   return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
-    return session->peer().ip == source;
+    return disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
   });
 }
 

@@ -62,8 +62,8 @@ private:
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
-  // Some session of the side takes a packet from that address that does not name it.
-  bool expects(Side side, Pelix::IpGenAddr const& source) const;
+  // Some session of the side takes the packet.
+  bool reaches(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
 
   Network& network_;
