@@ -93,6 +93,9 @@ void Timing::note(Event const& event) {
     if (packet.poll || packet.final) {
       record.lastPoll = packet.time;
     }
+    if (packet.final) {
+      record.lastFinal = packet.time;
+    }
     if (isNew || said(record.last) != said(packet)) {
       record.saidSince = packet.time;
     }
@@ -146,7 +149,16 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       fmt::format("{:.3f} {} {}: {} to down ({}), {:.1f} ms after the neighbour's last packet ({})",
                   Testing::inSeconds(transition.time), network_[side].name(), transition.peer,
                   *transition.from, transition.diag, inMilliseconds(silence), heard->last.state);
-  Time const least = micros(U64{heard->last.mult} * heard->last.minTx);
+  // A neighbour that desires a longer interval goes on sending at the shorter one until we have
+  // answered its Poll (RFC 5880 6.8.3: "If bfd.DesiredMinTxInterval is increased and
+  // bfd.SessionState is Up, the actual transmission interval used MUST NOT change until the Poll
+  // Sequence described above has terminated"). Until our Final, a session that times it out by the
+  // shorter one falls only if the neighbour has fallen silent, which it would be by either.
+  bool const unanswered =
+      heard->last.state == OperState::up && heard->minTxChanged > sent->lastFinal;
+  U32 const minTx =
+      unanswered ? std::min(heard->last.minTx, heard->previousMinTx) : heard->last.minTx;
+  Time const least = micros(U64{heard->last.mult} * minTx);
   // What an agent publishes as it comes back may have expired at any time while it was away.
   bool const returning = transition.time <= afresh_[side];
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&

@@ -40,7 +40,8 @@ public:
     Time minRxChanged = Time::min();
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
-    Time lastPoll = Time::min();  // the last packet with a Poll or a Final
+    Time lastPoll = Time::min(); // the last packet with a Poll or a Final
+    Time lastFinal = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
   };
 
