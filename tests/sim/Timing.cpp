@@ -50,6 +50,10 @@ void Timing::startsAfresh(Side side) {
   afresh_[side] = network_.now();
 }
 
+void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
+  forgotten_[side] = {std::move(conversations), network_.now() + Causes::aftermath};
+}
+
 void Timing::judge() {
   std::multimap<Time, std::pair<Side, Switch::Transition>> transitions;
   for (Side const side : bothSides) {
@@ -170,8 +174,11 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       transition.from == OperState::up &&
       (heard->last.state == OperState::down || heard->last.state == OperState::adminDown) &&
       afresh_[side] >= heard->saidSince;
+  auto const& [forgotten, until] = forgotten_[side];
+  bool const unstored = transition.time <= until &&
+                        forgotten.contains(&network_.conversationOf(side, transition.peer));
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
-      !returning && !unheardDown && !denied(side, transition.peer)) {
+      !returning && !unheardDown && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
   }

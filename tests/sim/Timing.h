@@ -3,6 +3,8 @@
 // or Init well after it, and a pace that the neighbour did not ask for. The simulation owns it.
 #pragma once
 
+#include <set>
+
 #include "sim/Network.h"
 
 namespace Sim {
@@ -15,6 +17,9 @@ public:
   // The side's engine has started its timers afresh, or its agent was away and could tell no one:
   // the silence before now is not held against it.
   void startsAfresh(Side side);
+  // A takeover lost what the side had yet to store of these conversations, such as intervals just
+  // agreed: for an aftermath, their sessions may time out by what the standby knew.
+  void forgets(Side side, std::set<Conversation const*> conversations);
   // Takes the switches' transitions without consuming them, and fails the test for each Down that
   // is too early or too late, and for each pace outside the bounds.
   void judge();
@@ -73,6 +78,7 @@ private:
   std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
   std::array<std::map<U32, Record>, 2> sent_;  // by our own
   std::array<Time, 2> afresh_{};
+  std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
 };
 
 } // namespace Sim
