@@ -165,8 +165,8 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   Time const least = micros(U64{heard->last.mult} * minTx);
   // What an agent publishes as it comes back may have expired at any time while it was away.
   bool const returning = transition.time <= afresh_[side];
-  // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6: "If
-  // bfd.SessionState is Up and the received State is Down, set bfd.SessionState to Down"), so
+  // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6, for either: "Set
+  // bfd.LocalDiag to 3 (Neighbor signaled session down)", "Set bfd.SessionState to Down"), so
   // that packet lengthens no detection time of its. One that its agent was away to hear, or that
   // an engine or a supervisor started since never heard, leaves the session to the timer that it
   // had: the neighbour has gone down either way, and its clients hear of it no sooner.
