@@ -130,9 +130,21 @@ void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engine
     if (sent.stateEnum() == OperState::up && engineDetection_) {
       resumeUp(sent, engineInterval);
     } else {
-      peerStatus()->statusIs(OperState::init);
+      resumeInit(sent);
     }
   }
+}
+
+// A session in Init has answered a neighbour that said Down, and so sends no faster than once a
+// second (RFC 5880 6.8.3). What was stored of its pace may be older, from before a failure, and
+// would time it out long before its next packet is due.
+void AsyncSessionSm::resumeInit(BfdPkt const& sent) {
+  Bfd::PeerStatus& status = *peerStatus();
+  if (sent.stateEnum() == OperState::init) {
+    status.remoteDesiredTxIntervalIs(
+        std::max(status.remoteDesiredTxInterval(), defaultMinTxInterval));
+  }
+  status.statusIs(OperState::init);
 }
 
 // Init, though, would fall at once to the pace of a session that is not Up, and a neighbour whose

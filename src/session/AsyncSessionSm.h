@@ -78,6 +78,7 @@ private:
   void resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval);
   void resumeFromReplayedPacket();
   void resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
+  void resumeInit(BfdPkt const& sent);
   void resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void handleRxSetSession(Pelix::Bytes body);
   void handleSessionFailure(Pelix::Bytes body);

@@ -290,6 +290,25 @@ TEST_F(Races, SessionThatCameUpFromInitTooLateToBeStoredGoesOnUp) {
   EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
+// The session timed out while it heard nothing, and was stored Down with the neighbour's fast pace.
+// The neighbour's Down then brought it to Init, which the store missed. Resumed in Init, it times
+// the neighbour out by the pace of one that is not Up, whose agent here does not answer.
+TEST_F(Races, SessionResumedInInitTimesOutByThePaceOfANeighbourThatIsNotUp) {
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  wire.cut();
+  ASSERT_TRUE(runUntil([&] { return !left.allUp() && !right.allUp(); }));
+  clock.advance(100ms);
+  left.engine().holdReports = true;
+  wire.mend();
+  ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::init; }, 2s));
+  right.supervisor().kill(Supervisor::Unsaved::lost);
+  right.start();
+  ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::init; }, 5ms));
+  right.transitions.clear();
+  clock.advance(2s);
+  EXPECT_THAT(right.transitions, IsEmpty());
+}
+
 // The store is behind the other way: the session is stored Up, and the engine has it Down.
 TEST_F(Races, SessionThatHeardAdminDownTooLateToBeStoredStaysDown) {
   bringUp();

@@ -168,6 +168,7 @@ void Simulation::switchOver(Side side) {
     causes_.happens([stale = staleConversations_[side]](Causes::Fall const& fall) {
       return stale.contains(&fall.conversation);
     });
+    timing_.forgets(side, staleConversations_[side]);
   }
   causes_.prolong(510ms);
   pass(upTo(10ms));

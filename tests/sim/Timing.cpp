@@ -39,13 +39,19 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
       events_.push_back({side, true, packetOf(frame)});
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
-      events_.push_back({side, false, packetOf(frame)});
+      if (reaches(side, frame)) {
+        events_.push_back({side, false, packetOf(frame)});
+      }
     };
   }
 }
 
 void Timing::startsAfresh(Side side) {
   afresh_[side] = network_.now();
+}
+
+void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
+  forgotten_[side] = {std::move(conversations), network_.now() + Causes::aftermath};
 }
 
 void Timing::judge() {
@@ -90,6 +96,9 @@ void Timing::note(Event const& event) {
     }
     if (packet.poll || packet.final) {
       record.lastPoll = packet.time;
+    }
+    if (packet.final) {
+      record.lastFinal = packet.time;
     }
     if (isNew || said(record.last) != said(packet)) {
       record.saidSince = packet.time;
@@ -144,11 +153,32 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       fmt::format("{:.3f} {} {}: {} to down ({}), {:.1f} ms after the neighbour's last packet ({})",
                   Testing::inSeconds(transition.time), network_[side].name(), transition.peer,
                   *transition.from, transition.diag, inMilliseconds(silence), heard->last.state);
-  Time const least = micros(U64{heard->last.mult} * heard->last.minTx);
+  // A neighbour that desires a longer interval goes on sending at the shorter one until we have
+  // answered its Poll (RFC 5880 6.8.3: "If bfd.DesiredMinTxInterval is increased and
+  // bfd.SessionState is Up, the actual transmission interval used MUST NOT change until the Poll
+  // Sequence described above has terminated"). Until our Final, a session that times it out by the
+  // shorter one falls only if the neighbour has fallen silent, which it would be by either.
+  bool const unanswered =
+      heard->last.state == OperState::up && heard->minTxChanged > sent->lastFinal;
+  U32 const minTx =
+      unanswered ? std::min(heard->last.minTx, heard->previousMinTx) : heard->last.minTx;
+  Time const least = micros(U64{heard->last.mult} * minTx);
   // What an agent publishes as it comes back may have expired at any time while it was away.
   bool const returning = transition.time <= afresh_[side];
+  // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6, for either: "Set
+  // bfd.LocalDiag to 3 (Neighbor signaled session down)", "Set bfd.SessionState to Down"), so
+  // that packet lengthens no detection time of its. One that its agent was away to hear, or that
+  // an engine or a supervisor started since never heard, leaves the session to the timer that it
+  // had: the neighbour has gone down either way, and its clients hear of it no sooner.
+  bool const unheardDown =
+      transition.from == OperState::up &&
+      (heard->last.state == OperState::down || heard->last.state == OperState::adminDown) &&
+      afresh_[side] >= heard->saidSince;
+  auto const& [forgotten, until] = forgotten_[side];
+  bool const unstored = transition.time <= until &&
+                        forgotten.contains(&network_.conversationOf(side, transition.peer));
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
-      !returning && !denied(side, transition.peer)) {
+      !returning && !unheardDown && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
   }
@@ -225,6 +255,27 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   if (gap > slowest) {
     ADD_FAILURE() << "Sends slower than it may: " << what;
   }
+}
+
+// A packet is for the session that its Your Discriminator names (RFC 5880 6.8.6: "If the Your
+// Discriminator field is nonzero, it MUST be used to select the session with which this BFD packet
+// is associated. If no session is found, the packet MUST be discarded."), as when the neighbour
+// still names one that we have since replaced. One that names none is selected by where it comes
+// from ("If the Your Discriminator field is zero, the session MUST be selected based on some
+// combination of other fields, possibly including source addressing information"): one from an
+// address that no session has for its neighbour, as from the one that a neighbour has taken in
+// place of its own, reaches none. Nor does it while the agent is dead, for the engine takes only
+// packets that name one of its sessions and hands the rest to the agent. The session has then
+// heard nothing, and is timed out by what it last heard. Such a packet says Down or AdminDown, or
+// it would be discarded, so a session that could take it would be Down at once.
+bool Timing::reaches(Side side, Testing::Frame const& frame) const {
+  U32 const disc = frame.bfd.yourDiscU32();
+  if (!network_[side].supervisor().running()) {
+    return disc != 0;
+  }
+  return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
+    return disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
+  });
 }
 
 // The service ACL refuses the session's packets, and the session is Down at once, as the operator

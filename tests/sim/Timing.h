@@ -3,6 +3,8 @@
 // or Init well after it, and a pace that the neighbour did not ask for. The simulation owns it.
 #pragma once
 
+#include <set>
+
 #include "sim/Network.h"
 
 namespace Sim {
@@ -15,6 +17,9 @@ public:
   // The side's engine has started its timers afresh, or its agent was away and could tell no one:
   // the silence before now is not held against it.
   void startsAfresh(Side side);
+  // A takeover lost what the side had yet to store of these conversations, such as intervals just
+  // agreed: for an aftermath, their sessions may time out by what the standby knew.
+  void forgets(Side side, std::set<Conversation const*> conversations);
   // Takes the switches' transitions without consuming them, and fails the test for each Down that
   // is too early or too late, and for each pace outside the bounds.
   void judge();
@@ -40,7 +45,8 @@ public:
     Time minRxChanged = Time::min();
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
-    Time lastPoll = Time::min();  // the last packet with a Poll or a Final
+    Time lastPoll = Time::min(); // the last packet with a Poll or a Final
+    Time lastFinal = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
   };
 
@@ -62,6 +68,8 @@ private:
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
+  // Some session of the side takes the packet.
+  bool reaches(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
 
   Network& network_;
@@ -70,6 +78,7 @@ private:
   std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
   std::array<std::map<U32, Record>, 2> sent_;  // by our own
   std::array<Time, 2> afresh_{};
+  std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
 };
 
 } // namespace Sim
