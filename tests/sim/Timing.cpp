@@ -102,10 +102,35 @@ void Timing::note(Event const& event) {
       judgePace(event.side, found->second, packet);
     }
     update(found->second, isNew);
+    Record& ours = found->second;
+    ours.unsettledMinRx = std::max(ours.unsettledMinRx, packet.minRx);
+    if (countPollsOfNow(event.side, ours, packet.time) && packet.poll) {
+      ++ours.pollsOfNow;
+    }
   } else {
     auto [found, isNew] = heard_[event.side].try_emplace(packet.myDisc, Record{packet});
     update(found->second, isNew);
+    auto const ours = sent_[event.side].find(packet.yourDisc);
+    if (packet.final && ours != sent_[event.side].end()) {
+      bool const counts = countPollsOfNow(event.side, ours->second, packet.time);
+      if (counts && ours->second.pollsOfNow >= 2) {
+        ours->second.unsettledMinRx = ours->second.last.minRx;
+      }
+    }
   }
+}
+
+// A Final does not say which Poll it answers, and the agent counts one only after two of its
+// packets have carried what it proposes now. One that arrives while the agent is away, or that an
+// agent just back may take for the answer to a Poll of before, ends nothing: the agent still times
+// the neighbour out by the longer interval, as it must until the Poll ends.
+bool Timing::countPollsOfNow(Side side, Record& ours, Time at) const {
+  Time const from = std::max(ours.minRxChanged, afresh_[side]);
+  if (ours.pollsCountedFrom < from) {
+    ours.pollsCountedFrom = from;
+    ours.pollsOfNow = 0;
+  }
+  return at > from;
 }
 
 std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,
@@ -122,13 +147,21 @@ std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(S
 }
 
 // Until a Poll has settled what both sides asked for, the session may still wait by the old values.
+// A required interval that we lowered holds until our agent hears a Final: "If
+// bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the previous value of
+// bfd.RequiredMinRxInterval MUST be used when calculating the Detection Time for the remote system
+// until the Poll Sequence described above has terminated" (RFC 5880 6.8.3). A neighbour whose agent
+// cannot answer, or an agent of ours that was away when the answer came, leaves it unterminated.
+// Nobody can be misled by the wait: the neighbour may still send at the old pace, which it had
+// heard that we allow, and the Down comes when the detection time that the RFC asks for ends.
 Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at) const {
   auto const lately = [at](U32 value, U32 previous, Time changed) {
     return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
   };
   Time const interval =
-      micros(std::max(lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
-                      lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged)));
+      micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+                       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
+                       sent.unsettledMinRx}));
   return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
 }
 

@@ -41,6 +41,11 @@ public:
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
     Time lastPoll = Time::min();  // the last packet with a Poll or a Final
+    // Of our own: the most that they required since the neighbour's last Final that ended a Poll,
+    // and the Polls that carried what they require now, since our agent was last away.
+    U32 unsettledMinRx = 0;
+    int pollsOfNow = 0;
+    Time pollsCountedFrom = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
   };
 
@@ -52,6 +57,8 @@ private:
   };
 
   void note(Event const& event);
+  // Whether a packet at `at` counts towards ending the Poll of what our packets require now.
+  bool countPollsOfNow(Side side, Record& ours, Time at) const;
   // A fall that is back at once is the republication of what was stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
   void judgePace(Side side, Record const& before, Packet const& now);
