@@ -41,6 +41,23 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
       events_.push_back({side, false, packetOf(frame)});
     };
+    network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
+      for (Pelix::NetlinkMessage const& message : Pelix::NetlinkMessages(datagram)) {
+        auto const* const set = message.type() == Vigil::BfdMsgTxSetPacket::nlType
+                                    ? Vigil::bodyOf<Vigil::BfdMsgTxSetPacket>(message.payload())
+                                    : nullptr;
+        auto const* const bfd =
+            set ? Pelix::overlay<Vigil::BfdPkt>(Vigil::trailerOf(*set).subspan(set->latchOffset()))
+                : nullptr;
+        if (bfd != nullptr && set->header() != Vigil::oobDiscriminator) {
+          Packet const packet{network_.now(),       bfd->myDiscU32(),     bfd->yourDiscU32(),
+                              bfd->stateEnum(),     bfd->poll(),          bfd->final(),
+                              bfd->detectMult(),    bfd->minTxIntvU32(),  bfd->minRxIntvU32(),
+                              bfd->echoRxIntvU32(), bfd->diag()};
+          events_.push_back({side, true, packet, true});
+        }
+      }
+    };
   }
 }
 
@@ -78,6 +95,9 @@ void Timing::judge() {
 }
 
 void Timing::note(Event const& event) {
+  if (event.framed) {
+    return noteFramed(event);
+  }
   Packet const& packet = event.packet;
   auto const update = [&](auto& record, bool isNew) {
     if (!isNew && record.last.minRx != packet.minRx) {
@@ -120,6 +140,21 @@ void Timing::note(Event const& event) {
   }
 }
 
+// The neighbour may slow down as soon as our engine sends a longer required interval, and whether
+// it did before the agent took it back nobody can tell: the engine keeps its own schedule. So what
+// the agent handed over holds as if sent, until a Poll has ended.
+void Timing::noteFramed(Event const& event) {
+  Packet const& packet = event.packet;
+  auto const ours = sent_[event.side].find(packet.myDisc);
+  if (packet.state != OperState::up || ours == sent_[event.side].end() ||
+      ours->second.last.state != OperState::up || packet.minRx == ours->second.last.minRx) {
+    return;
+  }
+  ours->second.unsettledMinRx = std::max(ours->second.unsettledMinRx, packet.minRx);
+  ours->second.pollsCountedFrom = packet.time;
+  ours->second.pollsOfNow = 0;
+}
+
 // A Final does not say which Poll it answers, and the agent counts one only after two of its
 // packets have carried what it proposes now. One that arrives while the agent is away, or that an
 // agent just back may take for the answer to a Poll of before, ends nothing: the agent still times
@@ -130,7 +165,7 @@ bool Timing::countPollsOfNow(Side side, Record& ours, Time at) const {
     ours.pollsCountedFrom = from;
     ours.pollsOfNow = 0;
   }
-  return at > from;
+  return at > ours.pollsCountedFrom;
 }
 
 std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,

@@ -54,9 +54,11 @@ private:
     Side side;
     bool sent; // by `side`, or else heard by it
     Packet packet;
+    bool framed = false; // only handed to `side`'s engine, which may send it at any moment
   };
 
   void note(Event const& event);
+  void noteFramed(Event const& event);
   // Whether a packet at `at` counts towards ending the Poll of what our packets require now.
   bool countPollsOfNow(Side side, Record& ours, Time at) const;
   // A fall that is back at once is the republication of what was stored, which no one sees.
