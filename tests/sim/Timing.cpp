@@ -168,13 +168,13 @@ bool Timing::countPollsOfNow(Side side, Record& ours, Time at) const {
   return at > ours.pollsCountedFrom;
 }
 
-std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,
-                                                                               U32 disc) const {
+std::pair<Timing::Record const*, Timing::Record const*>
+Timing::conversationOf(Side side, U32 disc, U32 remoteDisc) const {
   auto const sent = sent_[side].find(disc);
   if (sent == sent_[side].end() || sent->second.last.yourDisc == 0) {
     return {};
   }
-  auto const heard = heard_[side].find(sent->second.last.yourDisc);
+  auto const heard = heard_[side].find(remoteDisc != 0 ? remoteDisc : sent->second.last.yourDisc);
   if (heard == heard_[side].end()) {
     return {};
   }
@@ -236,7 +236,8 @@ void Timing::judgeSilence(Side side) {
     if (session->status() != OperState::up && session->status() != OperState::init) {
       continue;
     }
-    auto const [heard, sent] = conversationOf(side, session->localDisc());
+    // It may have answered a new neighbour before it sent anything more.
+    auto const [heard, sent] = conversationOf(side, session->localDisc(), session->remoteDisc());
     if (heard == nullptr) {
       continue;
     }

@@ -65,8 +65,10 @@ private:
   void judge(Side side, Switch::Transition const& transition, bool republished);
   void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
-  // The neighbour's last packet to our session of that discriminator, and ours to it.
-  std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc) const;
+  // The neighbour's last packet to our session of that discriminator, and ours to it. Without the
+  // neighbour's discriminator, it is the one that our last packet answered.
+  std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc,
+                                                         U32 remoteDisc = 0) const;
   // The longest that the session may wait after the neighbour's last packet before it is Down: a
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
