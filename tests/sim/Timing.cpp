@@ -133,7 +133,9 @@ void Timing::note(Event const& event) {
     auto const ours = sent_[event.side].find(packet.yourDisc);
     if (packet.final && ours != sent_[event.side].end()) {
       bool const counts = countPollsOfNow(event.side, ours->second, packet.time);
-      if (counts && ours->second.pollsOfNow >= 2) {
+      Time const pace = micros(std::max(ours->second.last.minTx, packet.minRx));
+      if (counts && ours->second.pollsOfNow >= 2 &&
+          packet.time >= ours->second.pollsCountedFrom + 2 * pace) {
         ours->second.unsettledMinRx = ours->second.last.minRx;
       }
     }
@@ -156,7 +158,7 @@ void Timing::noteFramed(Event const& event) {
 }
 
 // A Final does not say which Poll it answers, and the agent counts one only after two of its
-// packets have carried what it proposes now. One that arrives while the agent is away, or that an
+// packets have carried what it proposes now, and two intervals have passed. One that arrives while the agent is away, or that an
 // agent just back may take for the answer to a Poll of before, ends nothing: the agent still times
 // the neighbour out by the longer interval, as it must until the Poll ends.
 bool Timing::countPollsOfNow(Side side, Record& ours, Time at) const {
