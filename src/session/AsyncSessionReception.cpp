@@ -83,6 +83,7 @@ void AsyncSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType type) {
 void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
   auto const* report = bodyOf<tickd_msg_tx_set_packet>(body);
   if (syncing() && report && report->latchOffset() <= report->packetLength()) {
+    replayed_ = true;
     auto const engineInterval = Bfd::BfdInterval::limited(report->period() / 1000);
     auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()));
     if (txVrf() != vrf() && !engineDetection_) {

@@ -208,6 +208,8 @@ private:
   bool deleteSession_ = false;
   // What the neighbour requires was taken from the engine's pace, and it has not said yet.
   bool requirementAssumed_ = false;
+  // The engine replayed a frame of it during the sync.
+  bool replayed_ = false;
 };
 
 Zem::Ptr<AsyncSessionSm>

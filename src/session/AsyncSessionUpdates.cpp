@@ -31,6 +31,10 @@ void AsyncSessionSm::handleUpdateRxImmediate() {
 void AsyncSessionSm::finishSync() {
   // Its aggregate's channel has replayed no timer for it.
   resumeFromReplayedPacket();
+  // Nor has any process framed it yet: no neighbour has heard what it was configured with before.
+  if (!replayed_ && peerStatus()->status() != OperState::up) {
+    requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
+  }
   handleUpdateRxDelayed();
   handleUpdateTxDelayed();
 }

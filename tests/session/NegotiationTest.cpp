@@ -101,6 +101,21 @@ TEST_F(NegotiationTable, AChangeThatCouldCauseATimeoutWaitsForTheFinal) {
   }
 }
 
+// A session made during a sync frames nothing before it ends. What it was configured with until
+// then no neighbour can have heard, and holds its detection time to nothing once it is Up.
+TEST_F(Negotiation, ARequiredIntervalThatNoFrameCarriedHoldsNoDetectionTime) {
+  status->intervalConfigIs({300, 300, 3});
+  start(true);
+  status->intervalConfigIs({300, 50, 3});
+  session().syncingIs(false);
+  sent();
+  EXPECT_EQ(last("txSet").pkt().minRxIntvU32(), 50'000);
+  receive({.state = down, .minTx = 50'000});
+  receive({.state = up, .minTx = 50'000});
+  ASSERT_EQ(status->status(), up);
+  EXPECT_EQ(status->detectTime(), 150);
+}
+
 TEST_F(Negotiation, PollsFromBirthAtTheSlowRate) {
   start();
   EXPECT_TRUE(last("txSet").pkt().poll());

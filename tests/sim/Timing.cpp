@@ -43,6 +43,23 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
         events_.push_back({side, false, packetOf(frame)});
       }
     };
+    network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
+      for (Pelix::NetlinkMessage const& message : Pelix::NetlinkMessages(datagram)) {
+        auto const* const set = message.type() == Vigil::BfdMsgTxSetPacket::nlType
+                                    ? Vigil::bodyOf<Vigil::BfdMsgTxSetPacket>(message.payload())
+                                    : nullptr;
+        auto const* const bfd =
+            set ? Pelix::overlay<Vigil::BfdPkt>(Vigil::trailerOf(*set).subspan(set->latchOffset()))
+                : nullptr;
+        if (bfd != nullptr && set->header() != Vigil::oobDiscriminator) {
+          Packet const packet{network_.now(),       bfd->myDiscU32(),     bfd->yourDiscU32(),
+                              bfd->stateEnum(),     bfd->poll(),          bfd->final(),
+                              bfd->detectMult(),    bfd->minTxIntvU32(),  bfd->minRxIntvU32(),
+                              bfd->echoRxIntvU32(), bfd->diag()};
+          events_.push_back({side, true, packet, true});
+        }
+      }
+    };
   }
 }
 
@@ -84,6 +101,9 @@ void Timing::judge() {
 }
 
 void Timing::note(Event const& event) {
+  if (event.framed) {
+    return noteFramed(event);
+  }
   Packet const& packet = event.packet;
   auto const update = [&](auto& record, bool isNew) {
     if (!isNew && record.last.minRx != packet.minRx) {
@@ -111,19 +131,61 @@ void Timing::note(Event const& event) {
       judgePace(event.side, found->second, packet);
     }
     update(found->second, isNew);
+    Record& ours = found->second;
+    ours.unsettledMinRx = std::max(ours.unsettledMinRx, packet.minRx);
+    if (countPollsOfNow(event.side, ours, packet.time) && packet.poll) {
+      ++ours.pollsOfNow;
+    }
   } else {
     auto [found, isNew] = heard_[event.side].try_emplace(packet.myDisc, Record{packet});
     update(found->second, isNew);
+    auto const ours = sent_[event.side].find(packet.yourDisc);
+    if (packet.final && ours != sent_[event.side].end()) {
+      bool const counts = countPollsOfNow(event.side, ours->second, packet.time);
+      Time const pace = micros(std::max(ours->second.last.minTx, packet.minRx));
+      if (counts && ours->second.pollsOfNow >= 2 &&
+          packet.time >= ours->second.pollsCountedFrom + 2 * pace) {
+        ours->second.unsettledMinRx = ours->second.last.minRx;
+      }
+    }
   }
 }
 
-std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(Side side,
-                                                                               U32 disc) const {
+// The neighbour may slow down as soon as our engine sends a longer required interval, and whether
+// it did before the agent took it back nobody can tell: the engine keeps its own schedule. So what
+// the agent handed over holds as if sent, until a Poll has ended.
+void Timing::noteFramed(Event const& event) {
+  Packet const& packet = event.packet;
+  auto const ours = sent_[event.side].find(packet.myDisc);
+  if (packet.state != OperState::up || ours == sent_[event.side].end() ||
+      ours->second.last.state != OperState::up || packet.minRx == ours->second.last.minRx) {
+    return;
+  }
+  ours->second.unsettledMinRx = std::max(ours->second.unsettledMinRx, packet.minRx);
+  ours->second.pollsCountedFrom = packet.time;
+  ours->second.pollsOfNow = 0;
+}
+
+// A Final does not say which Poll it answers, and the agent counts one only after two of its
+// packets have carried what it proposes now, and two intervals have passed. One that arrives while the agent is away, or that an
+// agent just back may take for the answer to a Poll of before, ends nothing: the agent still times
+// the neighbour out by the longer interval, as it must until the Poll ends.
+bool Timing::countPollsOfNow(Side side, Record& ours, Time at) const {
+  Time const from = std::max(ours.minRxChanged, afresh_[side]);
+  if (ours.pollsCountedFrom < from) {
+    ours.pollsCountedFrom = from;
+    ours.pollsOfNow = 0;
+  }
+  return at > ours.pollsCountedFrom;
+}
+
+std::pair<Timing::Record const*, Timing::Record const*>
+Timing::conversationOf(Side side, U32 disc, U32 remoteDisc) const {
   auto const sent = sent_[side].find(disc);
   if (sent == sent_[side].end() || sent->second.last.yourDisc == 0) {
     return {};
   }
-  auto const heard = heard_[side].find(sent->second.last.yourDisc);
+  auto const heard = heard_[side].find(remoteDisc != 0 ? remoteDisc : sent->second.last.yourDisc);
   if (heard == heard_[side].end()) {
     return {};
   }
@@ -131,13 +193,21 @@ std::pair<Timing::Record const*, Timing::Record const*> Timing::conversationOf(S
 }
 
 // Until a Poll has settled what both sides asked for, the session may still wait by the old values.
+// A required interval that we lowered holds until our agent hears a Final: "If
+// bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the previous value of
+// bfd.RequiredMinRxInterval MUST be used when calculating the Detection Time for the remote system
+// until the Poll Sequence described above has terminated" (RFC 5880 6.8.3). A neighbour whose agent
+// cannot answer, or an agent of ours that was away when the answer came, leaves it unterminated.
+// Nobody can be misled by the wait: the neighbour may still send at the old pace, which it had
+// heard that we allow, and the Down comes when the detection time that the RFC asks for ends.
 Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at) const {
   auto const lately = [at](U32 value, U32 previous, Time changed) {
     return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
   };
   Time const interval =
-      micros(std::max(lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
-                      lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged)));
+      micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+                       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
+                       sent.unsettledMinRx}));
   return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
 }
 
@@ -198,7 +268,8 @@ void Timing::judgeSilence(Side side) {
     if (session->status() != OperState::up && session->status() != OperState::init) {
       continue;
     }
-    auto const [heard, sent] = conversationOf(side, session->localDisc());
+    // It may have answered a new neighbour before it sent anything more.
+    auto const [heard, sent] = conversationOf(side, session->localDisc(), session->remoteDisc());
     if (heard == nullptr) {
       continue;
     }

@@ -45,8 +45,13 @@ public:
     Time minRxChanged = Time::min();
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
-    Time lastPoll = Time::min(); // the last packet with a Poll or a Final
+    Time lastPoll = Time::min();  // the last packet with a Poll or a Final
     Time lastFinal = Time::min();
+    // Of our own: the most that they required since the neighbour's last Final that ended a Poll,
+    // and the Polls that carried what they require now, since our agent was last away.
+    U32 unsettledMinRx = 0;
+    int pollsOfNow = 0;
+    Time pollsCountedFrom = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
   };
 
@@ -55,15 +60,21 @@ private:
     Side side;
     bool sent; // by `side`, or else heard by it
     Packet packet;
+    bool framed = false; // only handed to `side`'s engine, which may send it at any moment
   };
 
   void note(Event const& event);
+  void noteFramed(Event const& event);
+  // Whether a packet at `at` counts towards ending the Poll of what our packets require now.
+  bool countPollsOfNow(Side side, Record& ours, Time at) const;
   // A fall that is back at once is the republication of what was stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
   void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
-  // The neighbour's last packet to our session of that discriminator, and ours to it.
-  std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc) const;
+  // The neighbour's last packet to our session of that discriminator, and ours to it. Without the
+  // neighbour's discriminator, it is the one that our last packet answered.
+  std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc,
+                                                         U32 remoteDisc = 0) const;
   // The longest that the session may wait after the neighbour's last packet before it is Down: a
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;

@@ -68,6 +68,12 @@ Device const& Switch::interfaceOf(Device const& port) const {
   return aggregate != nullptr ? *aggregate : port;
 }
 
+void Switch::requested(Supervisor const& from, Pelix::Bytes message) const {
+  if (watchRequested && &from == active_.get()) {
+    watchRequested(message);
+  }
+}
+
 bool Switch::send(Supervisor const& from, std::string const& vrf,
                   Tickdu::Departure const& departure) {
   auto frame = Frame::decode(asEthernet(departure));

@@ -54,6 +54,7 @@ private:
     }
     if (!engine_.dropRequests) {
       engine_.record(engine_.requests, netns, message);
+      engine_.stack_.requested(message);
       engine_.core_->request(*channel, port_, message, timeNow());
       engine_.nextRun_.timeMinIs(Zem::now());
     }

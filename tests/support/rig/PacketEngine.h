@@ -64,6 +64,8 @@ public:
   struct Stack {
     std::function<bool(std::string const& netns, Tickdu::Departure const&)> send;
     std::function<bool(std::string const& netns, Pelix::IpGenAddr const&)> isLocal;
+    // Told of each request that the agent hands the engine, recorded or not.
+    std::function<void(Pelix::Bytes message)> requested = [](Pelix::Bytes) {};
   };
 
   PacketEngine(Stack stack, U64 seed);

@@ -36,7 +36,8 @@ struct Supervisor::Process {
 
 Supervisor::Supervisor(Switch& owner, U16 cell, bool standby, U64 seed)
     : engine({.send = [this](auto const&... what) { return owner_.send(*this, what...); },
-              .isLocal = [this](auto const&... what) { return owner_.isLocal(what...); }},
+              .isLocal = [this](auto const&... what) { return owner_.isLocal(what...); },
+              .requested = [this](Pelix::Bytes message) { owner_.requested(*this, message); }},
              seed),
       random(Zem::make<SeededRandom>(seed)), owner_(owner), cell_(cell), standby_(standby),
       following_(standby) {}

@@ -103,6 +103,8 @@ public:
   // Told of each control packet that the active engine sends, and of each that reaches it.
   std::function<void(Frame const&)> watchSent;
   std::function<void(Frame const&)> watchArrived;
+  // Told of each request that the active agent hands its engine.
+  std::function<void(Pelix::Bytes message)> watchRequested;
   // How many times a session has ceased to be Up.
   std::size_t flaps() const;
 
@@ -118,6 +120,7 @@ public:
   bool isLocal(std::string const& vrf, Pelix::IpGenAddr const& address) const;
   void plug(std::string const& device, Wire& wire) { wires_[device] = &wire; }
   bool send(Supervisor const& from, std::string const& vrf, Tickdu::Departure const& departure);
+  void requested(Supervisor const& from, Pelix::Bytes message) const;
   void arrive(std::string const& device, Frame const& frame);
   bool readOne();
   void replicateFrom(Supervisor const& writer);
