@@ -482,6 +482,40 @@ TEST_P(WithdrawnHold, WhileTheActiveAgentIsDeadTheTakeOverSaysAdminDown) {
   EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
 }
 
+// The neighbour withdraws the session while our agent cannot read, and has stopped saying AdminDown
+// by the time the agent reads its engine again, a while before the engine's timer runs out. Only
+// our engine heard it, and the standby never will: the session must end as that packet said before
+// a take-over, or the new engine's timer would call the silence a failure of the path.
+class MissedAdminDown : public Switchover, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, MissedAdminDown, testing::Bool(), [](auto const& info) {
+  return info.param ? "AgentKilled" : "ReportsLostToAnOverflow";
+});
+
+TEST_P(MissedAdminDown, TheSessionEndsAsItSaidBeforeATakeOver) {
+  bool const killed = GetParam();
+  bringUp();
+  addStandby();
+  left.transitions.clear();
+  if (killed) {
+    left.kill();
+  } else {
+    left.engine().holdReports = true;
+  }
+  right.withdraw(right.session()->peer());
+  clock.advance(1s);
+  if (killed) {
+    left.start();
+  } else {
+    left.engine().overflow(Pelix::DEFAULT_NS);
+    left.engine().holdReports = false;
+  }
+  clock.advance(100ms);
+  failOver();
+  EXPECT_THAT(left.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(left.flaps(), 1);
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
