@@ -107,14 +107,15 @@ void SessionDemuxSm::endSync() {
 // A session that goes while it is silent withdraws nothing, here as little as in the engine. One
 // without frames, as a tunnel's that has resumed without its tunnel, has confirmed nothing either:
 // the engine's sweep takes what the last process programmed for it, and the session could never
-// withdraw that from here.
+// withdraw that from here. The packet of an AdminDown hold stays until the hold ends, so that a
+// standby goes on sending it should it take over before then.
 void SessionDemuxSm::sweepKernelMirror() {
   auto const confirmed = [this](Disc disc) {
     Zem::Ptr<AsyncSessionSm> const session = controlSessionSm(disc);
     return session && session->hasFrames();
   };
   for (auto const& [disc, entry] : kernelMirrorMsg_->tx()) {
-    if (!confirmed(disc)) {
+    if (!confirmed(disc) && !orphanedAdminDowns_.contains(disc)) {
       kernelMirrorMsg_->txDel(disc);
     }
   }
@@ -189,6 +190,7 @@ void SessionDemuxSm::handleOrphanedAdminDownHolds() {
     // A session of its discriminator owns the entry now.
     if (!sessionSm(it->first)) {
       deleteTickdTxPacket(vrf, it->first);
+      kernelMirrorMsg_->txDel(it->first);
     }
     it = orphanedAdminDowns_.erase(it);
   }

@@ -168,12 +168,18 @@ void AsyncSessionSm::resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterva
 }
 
 // A stopped timer expired while nobody was listening, unless it is one that the standby programmed.
+// A running one whose failure says that the neighbour signalled its end heard AdminDown last.
 void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   auto const* report = Pelix::overlay<tickd_msg_rx_set_session>(body);
   if (!report) {
     ZEM_TRACE_CALL(9, " truncated message for peer {}", peer());
-  } else if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
-    handleEngineExpiry(expiryOf(body));
+    return;
+  }
+  if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
+    return handleEngineExpiry(expiryOf(body));
+  }
+  if (report->timerActive() && expiryOf(body) == BfdDiagnostics::neighborSignaledSessionDown) {
+    handleUnheardAdminDown();
   } else if (syncing() || peerStatus()->polling()) {
     // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
@@ -185,6 +191,19 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
       syncingIs(false);
     }
   }
+}
+
+// The agent was away, or lost the engine's report, when the packet came, and the neighbour has said
+// nothing since: the session ends as that packet would have ended it (RFC 5880 6.8.6), before a
+// take-over or the end of the timer could call the silence a failure of the path. What the engine
+// still sends for it is no handshake to resume.
+void AsyncSessionSm::handleUnheardAdminDown() {
+  behindSinceStart_ = false;
+  if (peerStatus()->status() == OperState::adminDown) {
+    return;
+  }
+  peerStatus()->peerStateIs(OperState::adminDown);
+  applyStateTable(OperState::adminDown);
 }
 
 // The engine says that the neighbour signalled its end only when its last packet said AdminDown,

@@ -83,6 +83,7 @@ private:
   void handleRxSetSession(Pelix::Bytes body);
   void handleSessionFailure(Pelix::Bytes body);
   void handleEngineExpiry(Bfd::BfdDiagnostics diag);
+  void handleUnheardAdminDown();
   void handleRxBfdPkt(Pelix::Bytes body);
   bool doValidateBfdPacket(ReceivedPacket const& packet);
   void recordRemoteFields(BfdPkt const& pkt);

@@ -377,36 +377,54 @@ TEST_F(Switchover, ASessionThatWasEndingIsNotLeftBehind) {
 // The old active dies before its AdminDown reaches the neighbour. The engine of the new one must
 // say AdminDown for the rest of the hold, not Up again, and then let it go. A standby that starts
 // during the hold finds the session gone from the status, and knows it only by its packet.
-class WithdrawnHold : public Switchover, public testing::WithParamInterface<bool> {};
+class WithdrawnHold : public Switchover, public testing::WithParamInterface<bool> {
+protected:
+  // Left withdraws while right cannot hear it, `meanwhile` happens during the hold, and the
+  // standby, started before the withdrawal or during the hold, takes over.
+  void withdrawAndFailOver(std::function<void()> const& meanwhile = {}) {
+    bool const standbyFirst = GetParam();
+    bringUp();
+    if (standbyFirst) {
+      addStandby();
+    }
+    right.transitions.clear();
+    left.sent.clear();
+    wire.toRight.cut = true;
+    left.withdraw(left.session()->peer());
+    clock.advance(50ms);
+    if (meanwhile) {
+      meanwhile();
+    }
+    clock.advance(50ms);
+    if (!standbyFirst) {
+      left.addStandby();
+      clock.advance(100ms);
+    }
+    wire.toRight.cut = false;
+    failOver();
+    EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+    EXPECT_EQ(right.flaps(), 1);
+    EXPECT_FALSE(left.sent.empty());
+    for (Frame const& frame : left.sent) {
+      EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
+    }
+    EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
+    EXPECT_TRUE(left.supervisor().mirror()->tx().empty());
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Switchover, WithdrawnHold, testing::Bool(), [](auto const& info) {
   return info.param ? "StandbyStartedBefore" : "StandbyStartedDuringTheHold";
 });
 
 TEST_P(WithdrawnHold, TheNeighbourHearsAdminDownAfterwards) {
-  bool const standbyFirst = GetParam();
-  bringUp();
-  if (standbyFirst) {
-    addStandby();
-  }
-  right.transitions.clear();
-  left.sent.clear();
-  wire.toRight.cut = true;
-  left.withdraw(left.session()->peer());
-  clock.advance(100ms);
-  if (!standbyFirst) {
-    left.addStandby();
-    clock.advance(100ms);
-  }
-  wire.toRight.cut = false;
-  failOver();
-  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
-  EXPECT_EQ(right.flaps(), 1);
-  EXPECT_FALSE(left.sent.empty());
-  for (Frame const& frame : left.sent) {
-    EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
-  }
-  EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
+  withdrawAndFailOver();
+}
+
+// A restart during the hold goes on sending its AdminDown from the engine, with no session to own
+// the packet. A standby must still find that packet, or a take-over would end the hold in silence.
+TEST_P(WithdrawnHold, AfterARestartDuringItTheTakeOverStillSaysAdminDown) {
+  withdrawAndFailOver([&] { left.restart(); });
 }
 
 // The neighbour withdraws just before a takeover, and the new active side is killed before its own
@@ -462,6 +480,40 @@ TEST_P(WithdrawnHold, WhileTheActiveAgentIsDeadTheTakeOverSaysAdminDown) {
     EXPECT_EQ(frame.bfd.stateEnum(), Bfd::OperState::adminDown);
   }
   EXPECT_EQ(held(left.engine()), std::make_pair(U64{0}, U64{0}));
+}
+
+// The neighbour withdraws the session while our agent cannot read, and has stopped saying AdminDown
+// by the time the agent reads its engine again, a while before the engine's timer runs out. Only
+// our engine heard it, and the standby never will: the session must end as that packet said before
+// a take-over, or the new engine's timer would call the silence a failure of the path.
+class MissedAdminDown : public Switchover, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, MissedAdminDown, testing::Bool(), [](auto const& info) {
+  return info.param ? "AgentKilled" : "ReportsLostToAnOverflow";
+});
+
+TEST_P(MissedAdminDown, TheSessionEndsAsItSaidBeforeATakeOver) {
+  bool const killed = GetParam();
+  bringUp();
+  addStandby();
+  left.transitions.clear();
+  if (killed) {
+    left.kill();
+  } else {
+    left.engine().holdReports = true;
+  }
+  right.withdraw(right.session()->peer());
+  clock.advance(1s);
+  if (killed) {
+    left.start();
+  } else {
+    left.engine().overflow(Pelix::DEFAULT_NS);
+    left.engine().holdReports = false;
+  }
+  clock.advance(100ms);
+  failOver();
+  EXPECT_THAT(left.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(left.flaps(), 1);
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {

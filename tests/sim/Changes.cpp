@@ -176,10 +176,12 @@ void Simulation::toggleRequest(Side side) {
     if (auto const silent = silentlyWithdrawn_.extract(&conversation)) {
       causes_.end(*silent.mapped());
     }
+    withdrawals_.erase(&conversation);
     network.request(side, conversation, app);
     return;
   }
   if (apps.size() == 1) {
+    withdrawals_[&conversation] = {side, network.now()};
     // A tunnel withdrawn while its agent is away comes back without its tunnel, so it cannot say
     // AdminDown.
     if (conversation.tunnel() && away(side)) {

@@ -160,6 +160,18 @@ void Simulation::switchOver(Side side) {
       causes_.happens(on(link));
     }
   }
+  // A neighbour's AdminDown that only the engine failing here heard, while no agent read it, goes
+  // with that engine. The neighbour said it for a detection time and has forgotten the session, and
+  // nothing that survives here received it, so the new engine is left with "a period of time equal
+  // to the Detection Time passes without receiving a BFD Control packet ... the local system MUST
+  // set bfd.SessionState to Down and bfd.LocalDiag to 1" (RFC 5880 6.8.4). Our client then hears
+  // of a failure where there was a withdrawal, and no process that is left could have known better.
+  std::set<Conversation const*> lost;
+  for (auto const& [conversation, withdrawal] : withdrawals_) {
+    if (withdrawal.first != side && lastRead_[side] <= withdrawal.second) {
+      lost.insert(conversation);
+    }
+  }
   here.failActive(anyFateOfUnsaved(side));
   timing_.startsAfresh(side);
   // Intervals that were agreed and not yet stored have gone with the engine, and so have the
@@ -176,6 +188,11 @@ void Simulation::switchOver(Side side) {
   pass(upTo(anyOf({0ms, 500ms})));
   here.supervisor().finishTakeOver();
   timing_.startsAfresh(side);
+  if (!lost.empty()) {
+    causes_.happens([lost, side](Causes::Fall const& fall) {
+      return fall.side == side && lost.contains(&fall.conversation);
+    });
+  }
 }
 
 } // namespace Sim

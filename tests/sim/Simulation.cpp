@@ -155,7 +155,13 @@ void Simulation::pass(Time duration) {
       savedRouteRequests_[side] = network[side].supervisor().kernel->routeRequests;
     }
   }
+  std::array const reading{!away(0), !away(1)};
   network.clock.advance(duration);
+  for (Side const side : bothSides) {
+    if (reading[side]) {
+      lastRead_[side] = network.now();
+    }
+  }
   // An agent that is away can neither tell of a Down nor follow what the neighbour asks for.
   for (Side const side : bothSides) {
     if (away(side)) {

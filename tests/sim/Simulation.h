@@ -112,6 +112,9 @@ private:
   std::array<bool, 2> storeIsStale_{};
   std::array<std::set<Conversation const*>, 2> staleConversations_;
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
+  std::array<Time, 2> lastRead_{};  // the end of the last pass in which the agent read its engine
+  // The last withdrawal of each conversation that ended it: by which side, and when.
+  std::map<Conversation const*, std::pair<Side, Time>> withdrawals_;
   // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
   // The neighbour of a tunnel withdrawn while its agent was away times it out whenever its timer

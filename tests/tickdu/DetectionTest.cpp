@@ -100,8 +100,8 @@ TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
 }
 
 // A neighbour that said AdminDown and then fell silent went down on purpose, and whoever hears of
-// the expiry, now or from a replay, must not take it for a failure of the path. A packet in any
-// other state since then makes the silence a failure again.
+// the expiry, now or from a replay, or replays the timer before it expires, must not take it for a
+// failure of the path. A packet in any other state since then makes the silence a failure again.
 TEST_F(Detection, ASilenceAfterAdminDownIsReportedAsSignalled) {
   using enum Bfd::OperState;
   using Bfd::BfdDiagnostics;
@@ -124,6 +124,13 @@ TEST_F(Detection, ASilenceAfterAdminDownIsReportedAsSignalled) {
       advance(10ms);
       hear(TestPacket(1).header([&](auto& header) { header.stateIs(state); }).ip());
     }
+    // An agent that replays before the timer runs out may have missed the last packet.
+    said.clear();
+    tell(syncRequest(0));
+    auto const running = std::ranges::find(said, BfdMsgRxSetSession::nlType, &Said::type);
+    ASSERT_NE(running, said.end());
+    EXPECT_TRUE(running->body<BfdMsgRxSetSession>().timerActive());
+    EXPECT_EQ(failureIn(trailerOf(running->body<BfdMsgRxSetSession>())), expected);
     sent.clear();
     said.clear();
     advance(30ms);

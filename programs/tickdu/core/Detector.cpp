@@ -145,13 +145,19 @@ Vigil::BfdMsgRxStats Detector::stats(U32 disc) {
   return stats;
 }
 
-// Whoever asks for a replay has missed something, so each session's next packet goes up too.
+// Whoever asks for a replay has missed something, so each session's next packet goes up too. What
+// it may have missed is a neighbour's AdminDown, after which no packet may come: a running timer's
+// failure then says 3, as it will when the timer runs out.
 void Detector::replay(Requester const& requester) {
   for (auto& [disc, session] : sessions_) {
     if (session.channel == requester.channel && disc != Vigil::oobDiscriminator) {
       session.lastReported.reset();
+      auto failure = session.failure;
+      if (session.heardAdminDown && session.request.timerActive()) {
+        failure.body.diagnosticIs(Bfd::BfdDiagnostics::neighborSignaledSessionDown);
+      }
       reporter_.reply(requester, BfdMsgRxSetSession::nlType,
-                      {Pelix::bytesOf(session.request), Pelix::bytesOf(session.failure)});
+                      {Pelix::bytesOf(session.request), Pelix::bytesOf(failure)});
     }
   }
 }
