@@ -52,9 +52,9 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
             set ? Pelix::overlay<Vigil::BfdPkt>(Vigil::trailerOf(*set).subspan(set->latchOffset()))
                 : nullptr;
         if (bfd != nullptr && set->header() != Vigil::oobDiscriminator) {
-          Packet const packet{network_.now(),       bfd->myDiscU32(),     bfd->yourDiscU32(),
-                              bfd->stateEnum(),     bfd->poll(),          bfd->final(),
-                              bfd->detectMult(),    bfd->minTxIntvU32(),  bfd->minRxIntvU32(),
+          Packet const packet{network_.now(),       bfd->myDiscU32(),    bfd->yourDiscU32(),
+                              bfd->stateEnum(),     bfd->poll(),         bfd->final(),
+                              bfd->detectMult(),    bfd->minTxIntvU32(), bfd->minRxIntvU32(),
                               bfd->echoRxIntvU32(), bfd->diag()};
           events_.push_back({side, true, packet, true});
         }
@@ -167,9 +167,10 @@ void Timing::noteFramed(Event const& event) {
 }
 
 // A Final does not say which Poll it answers, and the agent counts one only after two of its
-// packets have carried what it proposes now, and two intervals have passed. One that arrives while the agent is away, or that an
-// agent just back may take for the answer to a Poll of before, ends nothing: the agent still times
-// the neighbour out by the longer interval, as it must until the Poll ends.
+// packets have carried what it proposes now, and two intervals have passed. One that arrives while
+// the agent is away, or that an agent just back may take for the answer to a Poll of before, ends
+// nothing: the agent still times the neighbour out by the longer interval, as it must until the
+// Poll ends.
 bool Timing::countPollsOfNow(Side side, Record& ours, Time at) const {
   Time const from = std::max(ours.minRxChanged, afresh_[side]);
   if (ours.pollsCountedFrom < from) {
@@ -204,10 +205,9 @@ Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time a
   auto const lately = [at](U32 value, U32 previous, Time changed) {
     return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
   };
-  Time const interval =
-      micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
-                       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
-                       sent.unsettledMinRx}));
+  Time const interval = micros(std::max(
+      {lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged), sent.unsettledMinRx}));
   return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
 }
 

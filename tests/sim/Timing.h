@@ -45,7 +45,7 @@ public:
     Time minRxChanged = Time::min();
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
-    Time lastPoll = Time::min();  // the last packet with a Poll or a Final
+    Time lastPoll = Time::min(); // the last packet with a Poll or a Final
     Time lastFinal = Time::min();
     // Of our own: the most that they required since the neighbour's last Final that ended a Poll,
     // and the Polls that carried what they require now, since our agent was last away.
