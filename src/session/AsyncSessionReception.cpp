@@ -125,7 +125,7 @@ void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engine
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
   if (peerStatus()->status() == OperState::up && sent.stateEnum() == OperState::down) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
-    handleSessionFailureDiag(sent.diagEnum());
+    handleSessionFailureDiag(publishable(sent.diagEnum()));
   } else if (behindSinceStart_ && answered) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     if (sent.stateEnum() == OperState::up && engineDetection_) {

@@ -1,5 +1,6 @@
 #include "fuzz/OneSession.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "engine/ReceivedPacket.h"
@@ -45,6 +46,18 @@ bool receives(SessionRig const& rig) {
   auto const& session = rig.session();
   auto const* const tunnel = dynamic_cast<Vigil::VxlanTunnelSessionSm const*>(&session);
   return session.initialized() && (!tunnel || tunnel->vxlanTunnelCfg());
+}
+
+// Whether this row was read before in this process; one that cannot be read ends it. The rows are
+// read into new tables, where each is the first with its key, so whether a row can be read depends
+// on its text alone. The sessions leave the same few hundred rows over and over, and each costs
+// more to read than a step of an input.
+bool readBefore(std::string const& table, std::string const& key, std::string const& value) {
+  static std::unordered_set<std::string> read;
+  if (read.size() >= 10'000) {
+    read.clear();
+  }
+  return !read.insert(fmt::format("{}\n{}\n{}", table, key, value)).second;
 }
 
 } // namespace
@@ -136,6 +149,9 @@ void requireReadable(FakeDemux const& demux) {
     });
     bool const history = written[table]->name() == ".peerHistory";
     for (auto const& [key, value] : history && !rows.empty() ? std::span(rows).last(1) : rows) {
+      if (readBefore(written[table]->name(), key, value)) {
+        continue;
+      }
       try {
         read[table]->assign(key, value);
       } catch (std::exception const& error) {
