@@ -199,10 +199,15 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
 // still sends for it is no handshake to resume.
 void AsyncSessionSm::handleUnheardAdminDown() {
   behindSinceStart_ = false;
-  if (peerStatus()->status() == OperState::adminDown) {
+  Bfd::PeerStatus& status = *peerStatus();
+  if (status.status() == OperState::adminDown) {
     return;
   }
-  peerStatus()->peerStateIs(OperState::adminDown);
+  status.peerStateIs(OperState::adminDown);
+  // Found Down, as when it came Up too late to be stored: it is Down as the neighbour said.
+  if (status.status() == OperState::down) {
+    status.localDiagIs(BfdDiagnostics::neighborSignaledSessionDown);
+  }
   applyStateTable(OperState::adminDown);
 }
 

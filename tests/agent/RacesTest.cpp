@@ -325,6 +325,19 @@ TEST_F(Races, SessionThatHeardAdminDownTooLateToBeStoredStaysDown) {
   EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
 }
 
+// The other way again: the session came Up too late to be stored, and the neighbour withdrew it
+// while our agent was dead. The next process finds it Down in the store, and the engine still hears
+// AdminDown: it is Down as the neighbour said, and no failure of the path. The stored Down is
+// published at the start, as it is for a session stored Up that the engine has Down.
+TEST_F(Races, SessionThatCameUpTooLateToBeStoredEndsAsItsNeighbourSaid) {
+  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({1000, 1000, 4}, {1000, 1000, 4}));
+  left.withdraw(left.session()->peer());
+  clock.advance(200ms);
+  right.start();
+  clock.advance(1s);
+  EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 // Resumed so, all that it knows of what the neighbour requires is the engine's pace, which here is
 // its own. A faster pace of ours must not be advertised before it is sent: the neighbour would time
 // us out by it at once (RFC 5880 6.8.4), and the packet that would tell us its requirement may be
