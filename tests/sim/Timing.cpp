@@ -40,7 +40,7 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
       if (reaches(side, frame)) {
-        events_.push_back({side, false, packetOf(frame)});
+        events_.push_back({side, false, packetOf(frame), false, starts_[side]});
       }
     };
     network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
@@ -65,6 +65,7 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
 
 void Timing::startsAfresh(Side side) {
   afresh_[side] = network_.now();
+  ++starts_[side];
 }
 
 void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
@@ -124,6 +125,7 @@ void Timing::note(Event const& event) {
       record.saidSince = packet.time;
     }
     record.last = packet;
+    record.lastStart = event.start;
   };
   if (event.sent) {
     auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
@@ -311,6 +313,18 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   U32 most = theirs.last.minRx;
   if (theirs.minRxChanged >= since) {
     fewest = std::min(fewest, theirs.previousMinRx);
+    most = std::max(most, theirs.previousMinRx);
+  }
+  // A neighbour that lowers what it requires still times us out by the interval before until its
+  // Poll has ended: "If bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the
+  // previous value of bfd.RequiredMinRxInterval MUST be used when calculating the Detection Time
+  // for the remote system until the Poll Sequence described above has terminated" (RFC 5880
+  // 6.8.3). Only a Final of ours ends it, and that answers a Poll, which says the new interval
+  // again. So where only an agent or an engine of ours that has gone since heard it, in a packet
+  // sent at once ahead of the Poll, the pace may stay as slow as before until the neighbour speaks
+  // again: that is the interval by which the neighbour still times us out.
+  if (theirs.last.minRx < theirs.previousMinRx && theirs.lastStart < starts_[side] &&
+      before.lastFinal < theirs.minRxChanged) {
     most = std::max(most, theirs.previousMinRx);
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
