@@ -246,9 +246,7 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       transition.from == OperState::up &&
       (heard->last.state == OperState::down || heard->last.state == OperState::adminDown) &&
       afresh_[side] >= heard->saidSince;
-  auto const& [forgotten, until] = forgotten_[side];
-  bool const unstored = transition.time <= until &&
-                        forgotten.contains(&network_.conversationOf(side, transition.peer));
+  bool const unstored = forgot(side, transition.peer, transition.time);
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
       !returning && !unheardDown && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
@@ -327,6 +325,20 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
       before.lastFinal < theirs.minRxChanged) {
     most = std::max(most, theirs.previousMinRx);
   }
+  // A take-over that lost what its side had yet to store of a conversation that had just agreed a
+  // lower interval paces it by what the standby knew: by the engine's frames until the new agent
+  // has taken over, and then until the neighbour next speaks to it. That is the store's lag, in
+  // which a switchover is not hitless, and a fall of these sessions is excused for as long.
+  auto const unstored = [&] {
+    return network_[side].supervisor().running() &&
+           std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
+             return session->localDisc() == now.myDisc && forgot(side, session->peer(), now.time);
+           });
+  };
+  if (theirs.last.minRx < theirs.previousMinRx &&
+      (network_[side].supervisor().standby() || theirs.lastStart < starts_[side]) && unstored()) {
+    most = std::max(most, theirs.previousMinRx);
+  }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
   std::string const what =
       fmt::format("{:.3f} {} {}: {:.1f} ms between packets, where the neighbour requires {} us "
@@ -361,6 +373,11 @@ bool Timing::reaches(Side side, Testing::Frame const& frame) const {
   return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
     return disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
   });
+}
+
+bool Timing::forgot(Side side, Bfd::Peer const& peer, Time at) const {
+  auto const& [forgotten, until] = forgotten_[side];
+  return at <= until && forgotten.contains(&network_.conversationOf(side, peer));
 }
 
 // The service ACL refuses the session's packets, and the session is Down at once, as the operator

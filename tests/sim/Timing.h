@@ -81,6 +81,9 @@ private:
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
+  // A take-over lost what the side had yet to store of the peer's conversation, and the aftermath
+  // of that lasts at `at`.
+  bool forgot(Side side, Bfd::Peer const& peer, Time at) const;
   // Some session of the side takes the packet.
   bool reaches(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
