@@ -40,7 +40,7 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
       if (reaches(side, frame)) {
-        events_.push_back({side, false, packetOf(frame)});
+        events_.push_back({side, false, packetOf(frame), false, starts_[side]});
       }
     };
     network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
@@ -65,6 +65,7 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
 
 void Timing::startsAfresh(Side side) {
   afresh_[side] = network_.now();
+  ++starts_[side];
 }
 
 void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
@@ -124,6 +125,7 @@ void Timing::note(Event const& event) {
       record.saidSince = packet.time;
     }
     record.last = packet;
+    record.lastStart = event.start;
   };
   if (event.sent) {
     auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
@@ -244,9 +246,7 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       transition.from == OperState::up &&
       (heard->last.state == OperState::down || heard->last.state == OperState::adminDown) &&
       afresh_[side] >= heard->saidSince;
-  auto const& [forgotten, until] = forgotten_[side];
-  bool const unstored = transition.time <= until &&
-                        forgotten.contains(&network_.conversationOf(side, transition.peer));
+  bool const unstored = forgot(side, transition.peer, transition.time);
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
       !returning && !unheardDown && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
@@ -313,6 +313,32 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
     fewest = std::min(fewest, theirs.previousMinRx);
     most = std::max(most, theirs.previousMinRx);
   }
+  // A neighbour that lowers what it requires still times us out by the interval before until its
+  // Poll has ended: "If bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the
+  // previous value of bfd.RequiredMinRxInterval MUST be used when calculating the Detection Time
+  // for the remote system until the Poll Sequence described above has terminated" (RFC 5880
+  // 6.8.3). Only a Final of ours ends it, and that answers a Poll, which says the new interval
+  // again. So where only an agent or an engine of ours that has gone since heard it, in a packet
+  // sent at once ahead of the Poll, the pace may stay as slow as before until the neighbour speaks
+  // again: that is the interval by which the neighbour still times us out.
+  if (theirs.last.minRx < theirs.previousMinRx && theirs.lastStart < starts_[side] &&
+      before.lastFinal < theirs.minRxChanged) {
+    most = std::max(most, theirs.previousMinRx);
+  }
+  // A take-over that lost what its side had yet to store of a conversation that had just agreed a
+  // lower interval paces it by what the standby knew: by the engine's frames until the new agent
+  // has taken over, and then until the neighbour next speaks to it. That is the store's lag, in
+  // which a switchover is not hitless, and a fall of these sessions is excused for as long.
+  auto const unstored = [&] {
+    return network_[side].supervisor().running() &&
+           std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
+             return session->localDisc() == now.myDisc && forgot(side, session->peer(), now.time);
+           });
+  };
+  if (theirs.last.minRx < theirs.previousMinRx &&
+      (network_[side].supervisor().standby() || theirs.lastStart < starts_[side]) && unstored()) {
+    most = std::max(most, theirs.previousMinRx);
+  }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
   std::string const what =
       fmt::format("{:.3f} {} {}: {:.1f} ms between packets, where the neighbour requires {} us "
@@ -347,6 +373,11 @@ bool Timing::reaches(Side side, Testing::Frame const& frame) const {
   return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
     return disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
   });
+}
+
+bool Timing::forgot(Side side, Bfd::Peer const& peer, Time at) const {
+  auto const& [forgotten, until] = forgotten_[side];
+  return at <= until && forgotten.contains(&network_.conversationOf(side, peer));
 }
 
 // The service ACL refuses the session's packets, and the session is Down at once, as the operator

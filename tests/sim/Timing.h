@@ -53,6 +53,7 @@ public:
     int pollsOfNow = 0;
     Time pollsCountedFrom = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
+    int lastStart = 0;            // the side's fresh starts before the last packet
   };
 
 private:
@@ -61,6 +62,7 @@ private:
     bool sent; // by `side`, or else heard by it
     Packet packet;
     bool framed = false; // only handed to `side`'s engine, which may send it at any moment
+    int start = 0;       // the fresh starts of `side` before it
   };
 
   void note(Event const& event);
@@ -79,6 +81,9 @@ private:
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
+  // A take-over lost what the side had yet to store of the peer's conversation, and the aftermath
+  // of that lasts at `at`.
+  bool forgot(Side side, Bfd::Peer const& peer, Time at) const;
   // Some session of the side takes the packet.
   bool reaches(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
@@ -89,6 +94,7 @@ private:
   std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
   std::array<std::map<U32, Record>, 2> sent_;  // by our own
   std::array<Time, 2> afresh_{};
+  std::array<int, 2> starts_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
 };
 
