@@ -58,7 +58,9 @@ void AsyncSessionSm::ZemAsyncPeerStatus::react(Change const& change) {
   change.on(Status::remoteDemandModeAttr, &Self::handleTxPeriodic);
   change.on(Status::remoteMinRxIntervalAttr, &Self::handleTxPeriodic,
             &Self::handleComputeTxInterval);
-  change.on(Status::remoteDetectMultAttr, &Self::handleComputeDetectTime);
+  // The engine is told of it even where the detection time stays.
+  change.on(Status::remoteDetectMultAttr, &Self::handleComputeDetectTime,
+            &Self::handleUpdateRxDelayed);
   change.on(Status::remoteDesiredTxIntervalAttr, &Self::handleComputeDetectTime);
 
   // What was negotiated.
