@@ -189,6 +189,7 @@ bool LagSessionSm::isRfc7130() const {
 
 LagSessionSm::Members LagSessionSm::requestedMembers() const {
   Members members;
+  members.reserve(peerStatus()->microBfdPeer().size());
   for (auto const& [member, requested] : peerStatus()->microBfdPeer()) {
     if (auto const status = sessionDemuxSm()->statusPeer()->peerStatus(member)) {
       members.push_back(status);

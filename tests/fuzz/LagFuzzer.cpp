@@ -68,6 +68,7 @@ public:
 private:
   std::vector<Zem::Ptr<Bfd::PeerStatus>> members() const {
     std::vector<Zem::Ptr<Bfd::PeerStatus>> found;
+    found.reserve(status_->microBfdPeer().size());
     for (auto const& [member, requested] : status_->microBfdPeer()) {
       if (auto const status = demux_.statusPeer()->peerStatus(member)) {
         found.push_back(status);

@@ -57,7 +57,10 @@ bool readBefore(std::string const& table, std::string const& key, std::string co
   if (read.size() >= 10'000) {
     read.clear();
   }
-  return !read.insert(fmt::format("{}\n{}\n{}", table, key, value)).second;
+  std::string row;
+  row.reserve(table.size() + key.size() + value.size() + 2);
+  row.append(table).append(1, '\n').append(key).append(1, '\n').append(value);
+  return !read.insert(std::move(row)).second;
 }
 
 } // namespace
@@ -135,10 +138,10 @@ void endSync(SessionRig& rig) {
 }
 
 // Of the history, which costs most of the time of an input to read, only the newest entry. Into
-// tables of their own, as rows read over those of an earlier input would take other paths.
+// tables of their own, as rows read over those of an earlier input would take other paths; they are
+// made only once a row turns out to be new, as most inputs leave none.
 void requireReadable(FakeDemux const& demux) {
   Orbis::Tables read;
-  addTables(read, Zem::make<Bfd::StatusPeer>(), "");
   Orbis::Tables written;
   addTables(written, demux.statusPeer(), "");
   for (size_t table = 0; table < written.size(); ++table) {
@@ -151,6 +154,9 @@ void requireReadable(FakeDemux const& demux) {
     for (auto const& [key, value] : history && !rows.empty() ? std::span(rows).last(1) : rows) {
       if (readBefore(written[table]->name(), key, value)) {
         continue;
+      }
+      if (read.empty()) {
+        addTables(read, Zem::make<Bfd::StatusPeer>(), "");
       }
       try {
         read[table]->assign(key, value);
