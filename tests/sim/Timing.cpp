@@ -260,8 +260,17 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
 }
 
 // A session that has heard nothing for longer than it may is still Up or Init.
+//
+// A standby between the two steps of its take-over has opened its TX path, so that the neighbours
+// go on hearing it, and is not active yet: what it publishes are the mirrors of the active side's
+// sessions, and it times none of them out. Its own sessions are made when it becomes active, and
+// only then can "a period of time equal to the Detection Time" pass "without receiving a BFD
+// Control packet from the remote system" (RFC 5880 6.8.4), so the silence counts from then, as
+// after a restart. The host takes both steps in one handler: the gap is the time that its agent
+// takes to make the sessions, in which it publishes nothing, and the neighbour is fed throughout.
 void Timing::judgeSilence(Side side) {
-  if (!network_[side].supervisor().running() || network_[side].engine().holdReports) {
+  Testing::Supervisor const& supervisor = network_[side].supervisor();
+  if (!supervisor.running() || supervisor.standby() || network_[side].engine().holdReports) {
     return;
   }
   for (Switch::Session const& session : network_[side].sessions()) {
