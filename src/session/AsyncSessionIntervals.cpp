@@ -114,6 +114,17 @@ void AsyncSessionSm::adoptAdvertisedIntervals() {
   requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
 }
 
+// A longer required interval is held only while the session is Up ("If
+// bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the previous value ... MUST be
+// used ... until the Poll Sequence described above has terminated", RFC 5880 6.8.3). A neighbour
+// that comes Up with us again has heard what we require now in the handshake, so a Poll that never
+// ended must not go on lengthening the detection time of the sessions that follow.
+void AsyncSessionSm::releaseHeldInterval() {
+  if (peerStatus()->status() == OperState::down) {
+    requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
+  }
+}
+
 // What an earlier process proposed in a Poll that is still unanswered is not in force: the
 // neighbour may never have seen it.
 void AsyncSessionSm::resumeIntervals() {

@@ -32,8 +32,9 @@ void AsyncSessionSm::ZemAsyncPeerStatus::react(Change const& change) {
 
   // Our own state.
   change.on(Status::statusAttr, &Self::handleTxPeriodic, &Self::handleComputeTxInterval,
-            checkDetectTime, &Self::handleUpdateTxAndSendImmediately, &Self::handleLocalStateChange,
-            &Self::handleInitDetection, &Self::handleUpdateRxDelayed, &Self::handleOperInfo);
+            &Self::releaseHeldInterval, checkDetectTime, &Self::handleUpdateTxAndSendImmediately,
+            &Self::handleLocalStateChange, &Self::handleInitDetection, &Self::handleUpdateRxDelayed,
+            &Self::handleOperInfo);
   change.on(Status::localDiagAttr, &Self::handleUpdateTxAndSendImmediately,
             &Self::handleOperInfoLocalDiag);
 

@@ -95,6 +95,7 @@ private:
   Bfd::BfdInterval configuredMinRxInterval() const;
   void advertiseConfiguredIntervals();
   void adoptAdvertisedIntervals();
+  void releaseHeldInterval();
   void resumeIntervals();
   void resumeDetectTime(U64 microseconds);
   void resumeTxInterval(Bfd::BfdInterval engineInterval);

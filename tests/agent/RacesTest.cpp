@@ -86,6 +86,23 @@ TEST_F(Races, FinalOfAnEarlierPollDoesNotShortenTheDetectionTime) {
   expectUndisturbedWithDetectTime(150);
 }
 
+// We lower our receive interval, and no Final reaches us, so the longer one holds. The neighbour
+// then goes down and comes Up with us again: it has heard the shorter one in the handshake, and the
+// Poll that never ended no longer lengthens the detection time.
+TEST_F(Races, PollThatNeverEndedHoldsNoIntervalOnceTheSessionIsDown) {
+  bringUpWith({50, 1000, 3}, {50, 50, 3});
+  wire.toLeft.drops = isFinal;
+  left.intervalsAre({50, 50, 3});
+  clock.advance(2s);
+  ASSERT_EQ(left.session()->detectTime(), 3000U);
+  right.adminDownIs(true);
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::down; }));
+  right.adminDownIs(false);
+  ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 5s));
+  clock.advance(1s);
+  EXPECT_EQ(left.session()->detectTime(), 150U);
+}
+
 // Both agents stall. The Finals that the neighbour gave our first Poll are read only after we have
 // taken its interval back, more than two intervals later, while the neighbour still sends slowly.
 TEST_F(Races, FinalsReadLateDoNotEndTheNewerPoll) {
