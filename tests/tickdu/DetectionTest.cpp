@@ -133,7 +133,7 @@ TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
   EXPECT_EQ(sent.back().frame, latched(2).ip());
 
   tell(txSet(2, 60s));
-  advance(1s);
+  advance(60s);
   EXPECT_EQ(sent.back().frame, TestPacket(2).ip());
 }
 

@@ -93,11 +93,15 @@ TEST_F(Strained, LateSendsOrLostFramesAreSaidAtOnceAndThenEveryTenSeconds) {
   EXPECT_EQ(lost[0].overruns, 1U);
 }
 
-TEST_F(Transmit, ASetKeepsTheScheduleUnlessThePeriodIsShorter) {
+// A set replaces the frame on the schedule that it finds. A shorter period pulls the next send
+// forward, and a longer one puts it off: no interval is shorter than the period in force, which the
+// neighbour may have asked for. Unless the frame tells of a longer interval of ours, which the
+// neighbour must hear of before we slow down.
+TEST_F(Transmit, ASetKeepsTheScheduleUnlessThePeriodChanges) {
   openTxPath();
   tell(txSet(1, 1s));
   advance(700ms);
-  tell(txSet(1, 60s, TestPacket(7).ip()));
+  tell(txSet(1, 1s, TestPacket(7).ip()));
   EXPECT_EQ(sent.size(), 1);
   advance(300ms);
   ASSERT_EQ(sent.size(), 2);
@@ -107,6 +111,20 @@ TEST_F(Transmit, ASetKeepsTheScheduleUnlessThePeriodIsShorter) {
   advance(sent[1].time + 400ms - now);
   ASSERT_EQ(sent.size(), 3);
   EXPECT_GE(sent[2].time - sent[1].time, 300ms);
+
+  tell(txSet(1, 10s));
+  advance(sent[2].time + 7s - now);
+  EXPECT_EQ(sent.size(), 3);
+  advance(3s);
+  ASSERT_EQ(sent.size(), 4);
+  EXPECT_GE(sent[3].time - sent[2].time, 7500ms);
+
+  TestPacket slower(1);
+  slower.control.minTxIntvIs(Bfd::BfdMicrosecond(60'000'000));
+  tell(txSet(1, 60s, slower.ip()));
+  advance(sent[3].time + 10s - now);
+  ASSERT_EQ(sent.size(), 5);
+  EXPECT_EQ(sent[4].frame, slower.ip());
 }
 
 TEST_F(Transmit, AnOutOfBandPacketLeavesOnceEvenIfDeletedInTheSameDatagram) {

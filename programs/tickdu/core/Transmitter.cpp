@@ -36,6 +36,12 @@ bool isWellFormed(BfdMsgTxSetPacket const& request) {
          Pelix::overlay<Vigil::BfdPkt>(frame, request.latchOffset());
 }
 
+// The Desired Min TX Interval that a frame tells the neighbour.
+U32 desiredMinTxOf(Pelix::Bytes frame, std::size_t offset) {
+  auto const* control = Pelix::overlay<Vigil::BfdPkt>(frame, offset);
+  return control != nullptr ? control->minTxIntvU32() : 0;
+}
+
 void replaceFrame(TxPacket& packet, BfdMsgTxSetPacket const& request) {
   auto const frame = Vigil::trailerOf(request);
   auto const framing = framingOf(request);
@@ -88,6 +94,12 @@ int Transmitter::set(ChannelId channel, Epoch epoch, BfdMsgTxSetPacket const& re
   }
   auto& packet = packets_.try_emplace(request.discriminator(), timers_).first->second;
   bool const faster = request.period() < packet.request.period();
+  // The neighbour may have asked for a slower pace, and no interval may be shorter than the one it
+  // asks for (RFC 5880 6.8.7). But a frame that tells of a longer interval of ours goes first on
+  // the schedule that it finds, so that the neighbour waits longer before we slow down.
+  bool const slower = packet.request.period() != 0 && request.period() > packet.request.period() &&
+                      desiredMinTxOf(Vigil::trailerOf(request), request.latchOffset()) <=
+                          desiredMinTxOf(packet.frame, packet.request.latchOffset());
   packet.channel = channel;
   packet.epoch = epoch;
   packet.answerDue = {};
@@ -102,6 +114,8 @@ int Transmitter::set(ChannelId channel, Epoch epoch, BfdMsgTxSetPacket const& re
   } else if (faster) {
     auto const next = nextTime(packet, packet.lastSent, packet.lastSent);
     packet.arm(std::min(packet.due(), std::max(next, now)));
+  } else if (slower) {
+    packet.arm(std::max(packet.due(), nextTime(packet, packet.lastSent, packet.lastSent)));
   }
   return 0;
 }
