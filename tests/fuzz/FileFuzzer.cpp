@@ -1,8 +1,10 @@
 // The store as a file: the one that the host wrote for a few of the recorded sessions, damaged in
 // its bytes, its format marker, its schema or its rows, read by `vigild status` and by the host's
 // start. The start never fails for it, and leaves a file that `vigild status` can read.
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -10,11 +12,53 @@
 #include "vigild/Store.h"
 #include "vigild/StoredState.h"
 
+// The C library's own allocator, which the sanitizers leave alone.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+extern "C" void __libc_free(void* block);
+
 namespace Testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Vigild::Sqlite::Database;
+
+// SQLite is the system's, built without the sanitizers, so they check none of its own memory; yet
+// serving its allocations took a quarter of each input. It gets the C library's heap, with the size
+// of each block before it. What it copies to or from our memory is still checked.
+struct SqliteHeap {
+  static constexpr size_t header = 16;
+
+  static void* allocate(int size) {
+    auto* const block = static_cast<char*>(__libc_malloc(header + size_t(size)));
+    return block != nullptr ? remember(block, size) : nullptr;
+  }
+  static void release(void* block) { __libc_free(static_cast<char*>(block) - header); }
+  static void* resize(void* block, int size) {
+    auto* const moved = static_cast<char*>(
+        __libc_realloc(static_cast<char*>(block) - header, header + size_t(size)));
+    return moved != nullptr ? remember(moved, size) : nullptr;
+  }
+  static int size(void* block) {
+    int size = 0;
+    std::memcpy(&size, static_cast<char*>(block) - header, sizeof size);
+    return size;
+  }
+  static int roundUp(int size) { return (size + 7) & ~7; }
+  static int initialize(void*) { return SQLITE_OK; }
+  static void shutDown(void*) {}
+
+  static void* remember(char* block, int size) {
+    std::memcpy(block, &size, sizeof size);
+    return block + header;
+  }
+
+  SqliteHeap() {
+    static sqlite3_mem_methods const methods{allocate, release,    resize,   size,
+                                             roundUp,  initialize, shutDown, nullptr};
+    ZEM_ASSERT(sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK);
+  }
+} const sqliteHeap;
 
 Octets contentOf(fs::path const& file) {
   std::ifstream stream(file, std::ios::binary);
@@ -172,12 +216,13 @@ void run(Input& input) {
   static Directory const directory;
   LogCapture const log;
   Octets file = pristine(directory);
+  // Whatever the last input left there goes.
   directory.clear();
-  write(directory.file(), file);
   if (input.oneIn(2)) {
     damageBytes(input, file);
     write(directory.file(), file);
   } else {
+    write(directory.file(), file);
     try {
       damageContent(input, directory.file());
     } catch (Vigild::Sqlite::Error const&) {
@@ -197,8 +242,6 @@ void run(Input& input) {
   } catch (std::exception const& error) {
     ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
   }
-  // So that the next input finds the directory as this one did, whatever it left there.
-  directory.clear();
 }
 
 } // namespace
