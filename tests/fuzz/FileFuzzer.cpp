@@ -216,7 +216,6 @@ void run(Input& input) {
   static Directory const directory;
   LogCapture const log;
   Octets file = pristine(directory);
-  // Whatever the last input left there goes.
   directory.clear();
   if (input.oneIn(2)) {
     damageBytes(input, file);
@@ -242,6 +241,8 @@ void run(Input& input) {
   } catch (std::exception const& error) {
     ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
   }
+  // So that the next input finds the directory as this one did, whatever it left there.
+  directory.clear();
 }
 
 } // namespace
