@@ -334,18 +334,20 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
       before.lastFinal < theirs.minRxChanged) {
     most = std::max(most, theirs.previousMinRx);
   }
-  // A take-over that lost what its side had yet to store of a conversation that had just agreed a
-  // lower interval paces it by what the standby knew: by the engine's frames until the new agent
+  // A take-over that lost what its side had yet to store of a conversation that had just agreed
+  // another interval paces it by what the standby knew: by the engine's frames until the new agent
   // has taken over, and then until the neighbour next speaks to it. That is the store's lag, in
-  // which a switchover is not hitless, and a fall of these sessions is excused for as long.
+  // which a switchover is not hitless, and a fall of these sessions is excused for as long. Where
+  // the neighbour had asked for a longer interval, it hears us at the pace before until then, and
+  // times us out by the longer one, so no session falls for it.
   auto const unstored = [&] {
     return network_[side].supervisor().running() &&
            std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
              return session->localDisc() == now.myDisc && forgot(side, session->peer(), now.time);
            });
   };
-  if (theirs.last.minRx < theirs.previousMinRx &&
-      (network_[side].supervisor().standby() || theirs.lastStart < starts_[side]) && unstored()) {
+  if ((network_[side].supervisor().standby() || theirs.lastStart < starts_[side]) && unstored()) {
+    fewest = std::min(fewest, theirs.previousMinRx);
     most = std::max(most, theirs.previousMinRx);
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
