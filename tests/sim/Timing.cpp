@@ -40,7 +40,8 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
       if (reaches(side, frame)) {
-        events_.push_back({side, false, packetOf(frame), false, starts_[side]});
+        events_.push_back(
+            {side, false, packetOf(frame), false, starts_[side], onOtherPorts(side, frame)});
       }
     };
     network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
@@ -140,6 +141,18 @@ void Timing::note(Event const& event) {
     }
   } else {
     auto [found, isNew] = heard_[event.side].try_emplace(packet.myDisc, Record{packet});
+    // The session that it names hears it, and one that names none may reach any but those on the
+    // other ports of an aggregate.
+    auto& heardBy = heardBy_[event.side];
+    heardBy.try_emplace({packet.myDisc, packet.yourDisc}, found->second);
+    for (auto it = heardBy.lower_bound({packet.myDisc, packet.yourDisc});
+         it != heardBy.end() && it->first.first == packet.myDisc &&
+         (packet.yourDisc == 0 || it->first.second == packet.yourDisc);
+         ++it) {
+      if (std::ranges::count(event.elsewhere, it->first.second) == 0) {
+        update(it->second, isNew);
+      }
+    }
     update(found->second, isNew);
     auto const ours = sent_[event.side].find(packet.yourDisc);
     if (packet.final && ours != sent_[event.side].end()) {
@@ -188,11 +201,30 @@ Timing::conversationOf(Side side, U32 disc, U32 remoteDisc) const {
   if (sent == sent_[side].end() || sent->second.last.yourDisc == 0) {
     return {};
   }
-  auto const heard = heard_[side].find(remoteDisc != 0 ? remoteDisc : sent->second.last.yourDisc);
-  if (heard == heard_[side].end()) {
+  Record const* const heard =
+      heardBy(side, remoteDisc != 0 ? remoteDisc : sent->second.last.yourDisc, disc);
+  if (heard == nullptr) {
     return {};
   }
-  return {&heard->second, &sent->second};
+  return {heard, &sent->second};
+}
+
+// A packet is for the session that its Your Discriminator names (RFC 5880 6.8.6: "If the Your
+// Discriminator field is nonzero, it MUST be used to select the session with which this BFD packet
+// is associated"), and no other session of ours hears it. A neighbour that runs one session on an
+// aggregate where we run one on each port names whichever of ours it last answered, and the others
+// hear from it only what names none and comes in on their own port. Each is timed out by what it
+// could take, and so is Down no sooner than the RFC allows: the neighbour's session speaks to
+// another of ours, which hears it, and the aggregate is Up while that one is.
+Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const {
+  for (U32 const named : {disc, U32{0}}) {
+    if (auto const found = heardBy_[side].find({remoteDisc, named});
+        found != heardBy_[side].end()) {
+      return &found->second;
+    }
+  }
+  auto const found = heard_[side].find(remoteDisc);
+  return found != heard_[side].end() ? &found->second : nullptr;
 }
 
 // Until a Poll has settled what both sides asked for, the session may still wait by the old values.
@@ -298,12 +330,11 @@ void Timing::judgeSilence(Side side) {
 // neighbour requires.
 void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   Time const gap = now.time - before.last.time;
-  auto const heard = heard_[side].find(now.yourDisc);
+  Record const* const heard = heardBy(side, now.yourDisc, now.myDisc);
   auto const polls = [](Packet const& packet) { return packet.poll || packet.final; };
   if (before.last.state != OperState::up || now.state != OperState::up || polls(now) ||
-      polls(before.last) || heard == heard_[side].end() ||
-      heard->second.last.state != OperState::up || heard->second.last.poll ||
-      afresh_[side] >= before.last.time) {
+      polls(before.last) || heard == nullptr || heard->last.state != OperState::up ||
+      heard->last.poll || afresh_[side] >= before.last.time) {
     return;
   }
   // A packet that says something new leaves at once, and may be set again as the agent learns
@@ -311,7 +342,7 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   if (said(before.last) != said(now) || before.saidSince == before.last.time) {
     return;
   }
-  Record const& theirs = heard->second;
+  Record const& theirs = *heard;
   Time const since = before.last.time - gap;
   if (std::max(before.lastPoll, theirs.lastPoll) >= since) {
     return;
@@ -384,6 +415,24 @@ bool Timing::reaches(Side side, Testing::Frame const& frame) const {
   return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
     return disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
   });
+}
+
+// One that names none is taken by the source address and the link that it came in on, and on an
+// aggregate where we run a session on each port, by the session of that port alone.
+std::vector<U32> Timing::onOtherPorts(Side side, Testing::Frame const& frame) const {
+  std::vector<U32> discs;
+  if (frame.bfd.yourDiscU32() != 0 || !network_[side].supervisor().running()) {
+    return discs;
+  }
+  for (Switch::Session const& session : network_[side].sessions()) {
+    Bfd::Peer const& peer = session->peer();
+    bool const member =
+        peer.type == Bfd::SessionType::perLink || peer.type == Bfd::SessionType::perLinkRfc7130;
+    if (member && peer.ip == frame.src && peer.intf.stringValue() != frame.device) {
+      discs.push_back(session->localDisc());
+    }
+  }
+  return discs;
 }
 
 bool Timing::forgot(Side side, Bfd::Peer const& peer, Time at) const {

@@ -61,8 +61,9 @@ private:
     Side side;
     bool sent; // by `side`, or else heard by it
     Packet packet;
-    bool framed = false; // only handed to `side`'s engine, which may send it at any moment
-    int start = 0;       // the fresh starts of `side` before it
+    bool framed = false;        // only handed to `side`'s engine, which may send it at any moment
+    int start = 0;              // the fresh starts of `side` before it
+    std::vector<U32> elsewhere; // our sessions that cannot take it, on other ports of its aggregate
   };
 
   void note(Event const& event);
@@ -80,19 +81,27 @@ private:
   // The longest that the session may wait after the neighbour's last packet before it is Down: a
   // detection time and one interval, each as large as either side has lately asked for.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
+  // The neighbour's packets that our session of that discriminator could take, or failing a
+  // record of those, all of the neighbour's.
+  Record const* heardBy(Side side, U32 remoteDisc, U32 disc) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
   // A take-over lost what the side had yet to store of the peer's conversation, and the aftermath
   // of that lasts at `at`.
   bool forgot(Side side, Bfd::Peer const& peer, Time at) const;
   // Some session of the side takes the packet.
   bool reaches(Side side, Testing::Frame const& frame) const;
+  // Our sessions that cannot take a packet that names none, for it came in on another port.
+  std::vector<U32> onOtherPorts(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
 
   Network& network_;
   std::function<bool(Side, Bfd::Peer const&)> const mayBeLate_;
   std::vector<Event> events_;                  // since the last judgement
   std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
-  std::array<std::map<U32, Record>, 2> sent_;  // by our own
+  // The same, as each session of ours could take them: by the neighbour's discriminator and ours
+  // that they named, or 0 for those that named none.
+  std::array<std::map<std::pair<U32, U32>, Record>, 2> heardBy_;
+  std::array<std::map<U32, Record>, 2> sent_; // by our own
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
