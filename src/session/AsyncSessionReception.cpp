@@ -168,7 +168,8 @@ void AsyncSessionSm::resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterva
 }
 
 // A stopped timer expired while nobody was listening, unless it is one that the standby programmed.
-// A running one whose failure says that the neighbour signalled its end heard AdminDown last.
+// A running one whose failure says that the neighbour signalled its end heard AdminDown last, and so
+// did one that a standby programmed, heard while it took over.
 void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   auto const* report = Pelix::overlay<tickd_msg_rx_set_session>(body);
   if (!report) {
@@ -178,7 +179,8 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   if (!report->timerActive() && !sessionDemuxSm()->ssoReconcile()) {
     return handleEngineExpiry(expiryOf(body));
   }
-  if (report->timerActive() && expiryOf(body) == BfdDiagnostics::neighborSignaledSessionDown) {
+  bool const timing = report->timerActive() || sessionDemuxSm()->ssoReconcile();
+  if (timing && expiryOf(body) == BfdDiagnostics::neighborSignaledSessionDown) {
     handleUnheardAdminDown();
   } else if (syncing() || peerStatus()->polling()) {
     // The engine has heard every packet since the store was written, and follows the neighbour's

@@ -516,6 +516,27 @@ TEST_P(MissedAdminDown, TheSessionEndsAsItSaidBeforeATakeOver) {
   EXPECT_EQ(left.flaps(), 1);
 }
 
+// The neighbour withdraws while the standby is taking over, and has stopped saying AdminDown before
+// the take-over ends. Only the new engine heard it, and its mirror could not act on it: the session
+// must end as that packet said, or the next take-over's engine would call the silence a failure.
+TEST_F(Switchover, AdminDownHeardDuringATakeOverEndsTheSession) {
+  bringUp();
+  addStandby();
+  left.transitions.clear();
+  left.failActive();
+  left.supervisor().beginTakeOver();
+  right.withdraw(right.session()->peer());
+  clock.advance(5s);
+  left.supervisor().finishTakeOver();
+  clock.advance(50ms);
+  left.addStandby();
+  clock.advance(60ms);
+  left.switchOver();
+  clock.advance(10s);
+  EXPECT_THAT(left.session(), IsDown(neighborSignaledSessionDown));
+  EXPECT_EQ(left.flaps(), 1);
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");

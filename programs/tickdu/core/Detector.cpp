@@ -171,14 +171,15 @@ Vigil::BfdMsgRxStats Detector::stats(U32 disc) {
 }
 
 // Whoever asks for a replay has missed something, so each session's next packet goes up too. What
-// it may have missed is a neighbour's AdminDown, after which no packet may come: a running timer's
-// failure then says 3, as it will when the timer runs out.
+// it may have missed is a neighbour's AdminDown, after which no packet may come: the failure then
+// says 3, as it will when the timer runs out. A standby's entries have no running timer, and an
+// AdminDown heard while it takes over reaches only its mirror, which cannot act on it.
 void Detector::replay(Requester const& requester) {
   for (auto& [disc, session] : sessions_) {
     if (session.channel == requester.channel && disc != Vigil::oobDiscriminator) {
       session.lastReported.reset();
       auto failure = session.failure;
-      if (session.heardAdminDown && session.request.timerActive()) {
+      if (session.heardAdminDown) {
         failure.body.diagnosticIs(Bfd::BfdDiagnostics::neighborSignaledSessionDown);
       }
       reporter_.reply(requester, BfdMsgRxSetSession::nlType,
