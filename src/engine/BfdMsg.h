@@ -124,11 +124,7 @@ class BfdMsgRxSetSession {
   PELIX_FIELD(44, U32, authIfIndex);
   PELIX_FIELD(48, BfdAuthType, authType);
   PELIX_FIELD(49, U8, authFlags);
-  // The neighbour's Detect Mult that the time was reckoned with, or 0. The neighbour may change it
-  // at any time (RFC 5880 6.8.12), so the engine then scales the time by the Detect Mult of each
-  // control packet that it takes for the session, and replays the time and this so scaled.
-  PELIX_FIELD(50, U8, remoteMultiplier);
-  PELIX_PADDING(51, 1);
+  PELIX_PADDING(50, 2);
   PELIX_FIELD(52, U32, failurePacketLength);
 
   U32 trailerLength() const { return failurePacketLength(); }

@@ -183,18 +183,10 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   if (timing && expiryOf(body) == BfdDiagnostics::neighborSignaledSessionDown) {
     handleUnheardAdminDown();
   } else if (syncing() || peerStatus()->polling()) {
-    // The engine has heard every packet since the store was written, and follows the neighbour's
-    // Detect Mult, which may have changed meanwhile.
-    U64 const detectTime = U64{report->period()} * report->multiplier();
-    U8 const remoteMult =
-        report->remoteMultiplier() != 0 ? report->remoteMultiplier() : report->multiplier();
-    if (report->remoteMultiplier() != 0) {
-      peerStatus()->remoteDetectMultIs(report->remoteMultiplier());
-    }
     // A member's packet may have been replayed first, on another channel, and ended its sync.
-    resumeDetectTime(detectTime);
-    if (syncing() && remoteMult != 0 && detectTime / remoteMult >= 1000) {
-      engineDetection_ = {Bfd::BfdInterval::limited(detectTime / remoteMult / 1000), remoteMult};
+    resumeDetectTime(U64{report->period()} * report->multiplier());
+    if (syncing() && report->multiplier() != 0 && report->period() >= 1000) {
+      engineDetection_ = {Bfd::BfdInterval::limited(report->period() / 1000), report->multiplier()};
     }
     if (syncing() && replayedBeforeTimer_) {
       resumeFromReplayedPacket();

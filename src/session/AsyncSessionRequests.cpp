@@ -220,9 +220,7 @@ void AsyncSessionSm::sendRxSetSession() {
     ZEM_TRACE_CALL(9, " Not setting rx session because period == 0");
     return;
   }
-  // In Demand mode the time is our own multiplier's (RFC 5880 6.8.4).
-  Bfd::PeerStatus const& status = *peerStatus();
-  refreshRxSetSession(*pktMgr_, entry, true, status.demandMode() ? 0 : status.remoteDetectMult());
+  refreshRxSetSession(*pktMgr_, entry, true);
   setKernelMirrorMsgRx(entry);
   auto const& buffer = pktMgr_->rxSetSessionBuffer();
   ZEM_TRACE_CALL(9, " setting rx session for peer {} nlMsg: {}", peer(), dumpPktHex(buffer));

@@ -59,9 +59,7 @@ void AsyncSessionSm::ZemAsyncPeerStatus::react(Change const& change) {
   change.on(Status::remoteDemandModeAttr, &Self::handleTxPeriodic);
   change.on(Status::remoteMinRxIntervalAttr, &Self::handleTxPeriodic,
             &Self::handleComputeTxInterval);
-  // The engine is told of it even where the detection time stays.
-  change.on(Status::remoteDetectMultAttr, &Self::handleComputeDetectTime,
-            &Self::handleUpdateRxDelayed);
+  change.on(Status::remoteDetectMultAttr, &Self::handleComputeDetectTime);
   change.on(Status::remoteDesiredTxIntervalAttr, &Self::handleComputeDetectTime);
 
   // What was negotiated.

@@ -43,7 +43,7 @@ void refreshTxSetPacket(BfdPacketsManager& pktMgr, Bfd::TxSetPacketEntry const& 
 }
 
 void refreshRxSetSession(BfdPacketsManager& pktMgr, Bfd::RxSetSessionEntry const& rx,
-                         bool timerActive, U8 remoteMultiplier) {
+                         bool timerActive) {
   refreshSessionFailure(*pktMgr.sessionFailure(), rx);
   BfdMsgRxSetSession& request = *pktMgr.rxSetSession();
   request.headerIs(rx.header);
@@ -57,7 +57,6 @@ void refreshRxSetSession(BfdPacketsManager& pktMgr, Bfd::RxSetSessionEntry const
   request.periodIs(rx.period);
   request.authTypeIs(static_cast<BfdAuthType>(rx.authType));
   request.authFlagsIs(rx.authFlags);
-  request.remoteMultiplierIs(remoteMultiplier);
 }
 
 U32 toMicroseconds(U32 milliseconds, U8 parts) {

@@ -10,11 +10,9 @@ namespace Vigil {
 // The request and the control packet of its frame. The frame's addresses are still to be written.
 void refreshTxSetPacket(BfdPacketsManager& pktMgr, Bfd::TxSetPacketEntry const& tx, U32 ifIndex);
 
-// The request and the failure message behind it. A session that knows the neighbour's Detect Mult
-// that its time was reckoned with names it, for the engine to follow the neighbour's packets; the
-// mirror does not record it, and a standby's engine times nothing out.
+// The request and the failure message behind it.
 void refreshRxSetSession(BfdPacketsManager& pktMgr, Bfd::RxSetSessionEntry const& rx,
-                         bool timerActive, U8 remoteMultiplier = 0);
+                         bool timerActive);
 
 // The time, or one of its equal `parts`. Saturates: a detection time can exceed 32 bits.
 U32 toMicroseconds(U32 milliseconds, U8 parts = 1);

@@ -216,26 +216,6 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
-// The neighbour raises its Detect Mult while our agent is dead, and falls silent before the next
-// process has heard it. The engine heard it, and the detection time is that Detect Mult times the
-// agreed interval (RFC 5880 6.8.4), for the engine and for what the next process publishes.
-TEST_F(Races, NeighbourRaisesItsDetectMultWhileTheAgentIsDead) {
-  bringUpWith({50, 50, 3}, {50, 50, 3});
-  left.supervisor().kill(Supervisor::Unsaved::lost);
-  right.intervalsAre({50, 50, 4});
-  clock.advance(200ms);
-  right.sent.clear();
-  ASSERT_TRUE(runUntil([&] { return !right.sent.empty(); }));
-  wire.toLeft.cut = true;
-  left.start();
-  clock.advance(10ms);
-  EXPECT_EQ(left.session()->detectTime(), 200);
-  clock.advance(180ms);
-  EXPECT_THAT(left.session(), IsUp());
-  clock.advance(20ms);
-  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
-}
-
 // A Poll for a slower pace is under way when the agent is killed. The next process goes back to
 // the faster pace, and is killed before its Poll is sent. The neighbour, whose agent stalls,
 // answers the first Poll only once a third process has resumed the second's. That Final is not for

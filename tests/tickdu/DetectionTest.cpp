@@ -51,44 +51,6 @@ TEST_F(Detection, ASetThatDoesNotShortenTheTimeKeepsCountingTheSilence) {
   }
 }
 
-// The neighbour may change its Detect Mult at any time, and a time that names the one that it was
-// reckoned with follows the neighbour's packets: a shorter one at once, and in a set that the agent
-// made before it read the packet. A replay says the time so scaled. One that names none keeps it.
-TEST_F(Detection, TheTimeFollowsTheDetectMultOfTheNeighboursPackets) {
-  auto const reckonedWith = [](U8 mult) {
-    auto request = rxSet(1, 12ms);
-    request.body.remoteMultiplierIs(mult);
-    return request;
-  };
-  auto const saying = [](U8 mult) {
-    return TestPacket(1).header([&](auto& header) { header.detectMultIs(mult); }).ip();
-  };
-  struct Case {
-    U8 reckoned;
-    U8 heard;
-    Duration expected;
-  };
-  for (auto const& [reckoned, heard, expected] :
-       std::vector<Case>{{3, 4, 48ms}, {3, 2, 24ms}, {3, 3, 36ms}, {0, 4, 36ms}}) {
-    SCOPED_TRACE(testing::Message()
-                 << "reckoned with " << int{reckoned} << ", heard " << int{heard});
-    tell(reckonedWith(reckoned));
-    hear(saying(heard));
-    expectFailureAfter(expected);
-  }
-  tell(reckonedWith(3));
-  hear(saying(4));
-  advance(10ms);
-  tell(reckonedWith(3));
-  said.clear();
-  tell(syncRequest(0));
-  auto const replayed = std::ranges::find(said, BfdMsgRxSetSession::nlType, &Said::type);
-  ASSERT_NE(replayed, said.end());
-  EXPECT_EQ(replayed->body<BfdMsgRxSetSession>().period(), 16000);
-  EXPECT_EQ(replayed->body<BfdMsgRxSetSession>().remoteMultiplier(), 4);
-  expectFailureAfter(38ms);
-}
-
 TEST_F(Detection, TheLongestTimeDoesNotWrapAndAnInactiveTimerNeverExpires) {
   auto inactive = rxSet(2, 10ms);
   inactive.body.timerActiveIs(false);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace Tickdu {
 namespace {
@@ -27,20 +26,6 @@ Time deadlineOf(RxSession const& session) {
          std::chrono::microseconds(session.request.period()) * session.request.multiplier();
 }
 
-// A time that was reckoned with another Detect Mult than the neighbour's last packet said is scaled
-// to that one, and never rounded down: the neighbour may change it while our agent is away or has
-// yet to read the packet, and the detection time is its Detect Mult times the agreed interval (RFC
-// 5880 6.8.4).
-void scaleToHeard(BfdMsgRxSetSession& request, U8 heard) {
-  U8 const reckoned = request.remoteMultiplier();
-  if (reckoned == 0 || heard == 0 || heard == reckoned) {
-    return;
-  }
-  U64 const period = (U64{request.period()} * heard + reckoned - 1) / reckoned;
-  request.periodIs(static_cast<U32>(std::min<U64>(period, std::numeric_limits<U32>::max())));
-  request.remoteMultiplierIs(heard);
-}
-
 // A live session's timer fires on a tick, when we are awake anyway. Only one that is still silent
 // by then is worth waking up for at its exact deadline.
 void armFor(RxSession& session, Time deadline, Time now) {
@@ -61,7 +46,6 @@ int Detector::set(ChannelId channel, Epoch epoch, BfdMsgRxSetSession const& requ
   session.channel = channel;
   session.epoch = epoch;
   session.request = request;
-  scaleToHeard(session.request, session.heardDetectMult);
   std::memcpy(&session.failure, Vigil::trailerOf(request).data(), sizeof session.failure);
   session.lastReported.reset();
   // The neighbour's last packet may be older than a detection time that has just been shortened:
@@ -91,15 +75,6 @@ void Detector::refresh(RxSession& session, Time arrivedAt) {
   ++session.received;
   session.silentSince = std::max(session.silentSince, arrivedAt);
   session.excused = false;
-}
-
-void Detector::detectMultHeard(RxSession& session, U8 detectMult, Time now) {
-  session.heardDetectMult = detectMult;
-  U32 const period = session.request.period();
-  scaleToHeard(session.request, detectMult);
-  if (session.request.period() != period && session.request.timerActive()) {
-    armFor(session, deadlineOf(session), now);
-  }
 }
 
 void Detector::run(Time now) {

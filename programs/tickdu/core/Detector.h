@@ -20,7 +20,6 @@ struct RxSession : Entry {
   Time silentSince{};
   bool excused = false;        // this silence has been put down to an overrun once already
   bool heardAdminDown = false; // the neighbour's last control packet said it was going down
-  U8 heardDetectMult = 0;      // and this Detect Mult
 
   Time lastReceived = never;
   U64 received = 0;
@@ -46,8 +45,6 @@ public:
 
   // The timer is not moved for each packet: when it fires, it finds out that it is early.
   static void refresh(RxSession& session, Time arrivedAt);
-  // The Detect Mult that the neighbour's control packet said.
-  void detectMultHeard(RxSession& session, U8 detectMult, Time now);
   void noteOverrun(Time now) { lastOverrun_ = now; }
   void hold(Time until) { heldUntil_ = std::max(heldUntil_, until); }
 

@@ -60,7 +60,6 @@ void Receiver::receiveControl(Packet const& packet) {
   } else {
     Detector::refresh(*packet.rx, packet.arrivedAt);
     packet.rx->heardAdminDown = packet.control.stateEnum() == Bfd::OperState::adminDown;
-    detector_.detectMultHeard(*packet.rx, packet.control.detectMult(), packet.arrivedAt);
     passUpIfNews(packet);
   }
 }
