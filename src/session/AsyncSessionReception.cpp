@@ -168,8 +168,8 @@ void AsyncSessionSm::resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterva
 }
 
 // A stopped timer expired while nobody was listening, unless it is one that the standby programmed.
-// A running one whose failure says that the neighbour signalled its end heard AdminDown last, and so
-// did one that a standby programmed, heard while it took over.
+// A running one whose failure says that the neighbour signalled its end heard AdminDown last, and
+// so did one that a standby programmed, heard while it took over.
 void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   auto const* report = Pelix::overlay<tickd_msg_rx_set_session>(body);
   if (!report) {
