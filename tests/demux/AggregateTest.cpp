@@ -241,6 +241,29 @@ TEST_F(Aggregate, MembersInAnotherVrfThatCameUpTooLateToBeStoredGoOnAtThePaceTha
   EXPECT_EQ(left.flaps(), 0);
 }
 
+// The neighbour's agent is dead, and its engine has timed us out: it says Down as a session that is
+// not Up, once a second at most. Our member hears it in Init, and has lost the neighbour's address,
+// so it frames no answer, and our engine holds back the repeats of a packet that the agent has yet
+// to answer, for up to a second. The neighbour's pace must not time it out meanwhile.
+TEST_F(Aggregate, MemberInInitThatCannotAnswerOutlastsTheRepeatsOfANeighbourWhoseEngineSaysDown) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  build();
+  bringUp();
+  right.kill();
+  for (Wire* const wire : wires) {
+    wire->toRight.cut = true;
+  }
+  ASSERT_TRUE(runUntil([&] { return member("eth11")->status() == Bfd::OperState::init; }, 2s));
+  left.removeNeighbour("po1", "10.0.1.2");
+  left.transitions.clear();
+  clock.advance(10s);
+  EXPECT_EQ(std::ranges::count(left.transitions, Switch::State(Bfd::OperState::down),
+                               &Switch::Transition::to),
+            0);
+  EXPECT_EQ(member("eth11")->status(), Bfd::OperState::init);
+}
+
 // Its members announce AdminDown, but their frames can no longer be made: the ones that the engine
 // holds must not go on saying Up.
 TEST_F(Aggregate, MembersOfADeletedAggregateStopSayingUp) {

@@ -6,8 +6,13 @@ namespace Tickdu {
 namespace {
 
 using namespace Vigil;
+using testing::AllOf;
+using testing::Each;
 using testing::ElementsAre;
+using testing::Ge;
 using testing::IsEmpty;
+using testing::Le;
+using testing::Pair;
 
 struct Detection : EngineFixture {
   Detection() { openTxPath(); }
@@ -63,7 +68,9 @@ TEST_F(Detection, TheLongestTimeDoesNotWrapAndAnInactiveTimerNeverExpires) {
 
 TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
   auto const latched = [](U32 disc) {
-    return TestPacket(disc).header([](auto& header) {
+    TestPacket packet(disc);
+    packet.control.minTxIntvIs(Bfd::BfdMicrosecond(1'000'000));
+    return packet.header([](auto& header) {
       header.stateIs(Bfd::OperState::down);
       header.diagIs(Bfd::BfdDiagnostics::echoFunctionFailed);
     });
@@ -97,6 +104,52 @@ TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
   tell(txSet(2, 60s));
   advance(60s);
   EXPECT_EQ(sent.back().frame, TestPacket(2).ip());
+}
+
+// A packet turned Down says so as a session that is not Up must, whether or not an agent reads: it
+// advertises a desired transmit interval of no less than a second, and is sent no faster. The
+// neighbour, in Init, times us out by what we advertise. A slower pace stays, and so does an
+// echo's, which comes back only to us.
+TEST_F(Detection, ALatchedPacketKeepsThePaceOfASessionThatIsNotUp) {
+  auto const advertising = [](U32 minTx, Pelix::UdpPort dstPort = bfdControlPort) {
+    TestPacket packet(1);
+    packet.dstPort = dstPort;
+    packet.control.minTxIntvIs(Bfd::BfdMicrosecond(minTx));
+    return packet;
+  };
+  struct Case {
+    char const* name;
+    TestPacket packet;
+    Duration latchPeriod;
+    Duration pace;
+    U32 advertised;
+  };
+  for (auto const& [name, packet, latchPeriod, pace, advertised] : std::vector<Case>{
+           {"fast", advertising(100'000), 100ms, 1s, 1'000'000},
+           {"slow", advertising(2'000'000), 2s, 2s, 2'000'000},
+           {"echo", advertising(100'000, bfdEchoPort), 100ms, 100ms, 100'000},
+       }) {
+    SCOPED_TRACE(name);
+    auto request = txSet(1, 100ms, packet.ip());
+    request.body.latchPeriodIs(latchPeriod / 1us);
+    tell(request);
+    tell(rxSet(1, 10ms));
+    advance(30ms);
+    sent.clear();
+    advance(20s);
+    ASSERT_GE(sent.size(), 2);
+    std::vector<std::pair<Bfd::OperState, U32>> says;
+    std::vector<Duration> gaps;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      says.emplace_back(sent[i].control().stateEnum(), sent[i].control().minTxIntvU32());
+      if (i != 0) {
+        gaps.push_back(sent[i].time - sent[i - 1].time);
+      }
+    }
+    EXPECT_THAT(says, Each(Pair(Bfd::OperState::down, advertised)));
+    EXPECT_THAT(gaps, Each(AllOf(Ge(pace * 3 / 4), Le(pace))));
+    tell(about<BfdMsgTxDeletePacket>(1));
+  }
 }
 
 // A neighbour that said AdminDown and then fell silent went down on purpose, and whoever hears of

@@ -62,6 +62,16 @@ void replaceFrame(TxPacket& packet, BfdMsgTxSetPacket const& request) {
   }
 }
 
+// A session that is not Up advertises a desired transmit interval of no less than a second, and
+// sends no faster (RFC 5880 6.8.3). The agent that would frame it so may be away when the engine
+// turns its packet Down, and the neighbour, in Init, times us out by what we advertise. An echo
+// comes back only to us, and keeps its pace.
+constexpr U32 notUpInterval = 1'000'000; // microseconds
+
+bool latchesNotUp(TxPacket const& packet) {
+  return packet.kind != TxPacket::Kind::echo && packet.request.latchState() != Bfd::OperState::up;
+}
+
 bool rewriteControlPacket(TxPacket& packet, Bfd::BfdDiagnostics diagnostic) {
   auto const offset = packet.request.latchOffset();
   auto const layout = FrameLayout::parse(packet.frame, framingOf(packet.request));
@@ -73,6 +83,9 @@ bool rewriteControlPacket(TxPacket& packet, Bfd::BfdDiagnostics diagnostic) {
   header.stateIs(packet.request.latchState());
   header.diagIs(diagnostic);
   control->headerIs(header);
+  if (latchesNotUp(packet)) {
+    control->minTxIntvIs(Bfd::BfdMicrosecond(std::max(control->minTxIntvU32(), notUpInterval)));
+  }
   layout->updateUdpChecksums(packet.frame);
   return true;
 }
@@ -142,7 +155,9 @@ void Transmitter::latch(U32 disc, Bfd::BfdDiagnostics diagnostic, Time now) {
     return;
   }
   ++packet.latches;
-  packet.request.periodIs(packet.request.latchPeriod());
+  auto const period = packet.request.latchPeriod();
+  packet.request.periodIs(period != 0 && latchesNotUp(packet) ? std::max(period, notUpInterval)
+                                                              : period);
   if (open_) {
     packet.arm(now);
   }
