@@ -378,6 +378,47 @@ TEST_F(Races, SessionResumedUpAdvertisesNoFasterPaceThanItSends) {
   EXPECT_EQ(right.session()->operTxInterval(), 100);
 }
 
+// The neighbour asks for a slower pace while our agent is dead, or too far behind to read it, and
+// says nothing more for a second. What it asked for holds from then on (RFC 5880 6.8.7): the engine
+// keeps to it until an agent has heard it, and that agent then paces the session by it.
+TEST_F(Races, NeighboursSlowerRequirementThatNoAgentReadHoldsAtOnce) {
+  auto const expectNoFasterThanAsked = [&] {
+    Frame const* before = nullptr;
+    for (Frame const& frame : left.sent) {
+      if (frame.bfd.poll() || frame.bfd.final()) {
+        continue;
+      }
+      if (before != nullptr) {
+        EXPECT_GE(frame.time - before->time, 750ms);
+      }
+      before = &frame;
+    }
+  };
+  auto const askForASecond = [&] {
+    right.intervalsAre({1000, 1000, 3});
+    ASSERT_TRUE(runUntil([&] { return right.sent.back().bfd.minRxIntvInMillisecond() == 1000; }));
+    left.sent.clear();
+  };
+  bringUpWith({50, 50, 3}, {1000, 50, 3});
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  ASSERT_NO_FATAL_FAILURE(askForASecond());
+  clock.advance(300ms);
+  left.start();
+  clock.advance(3s);
+  expectNoFasterThanAsked();
+  EXPECT_EQ(left.session()->operTxInterval(), 1000);
+
+  right.intervalsAre({1000, 50, 3});
+  ASSERT_TRUE(runUntil([&] { return left.session()->operTxInterval() == 50; }));
+  left.engine().holdReports = true;
+  ASSERT_NO_FATAL_FAILURE(askForASecond());
+  clock.advance(300ms);
+  left.engine().holdReports = false;
+  clock.advance(3s);
+  expectNoFasterThanAsked();
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
 // The neighbour must not take it for a failure of the path (RFC 5882 section 3.2).
 TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   bringUp();

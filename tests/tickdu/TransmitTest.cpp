@@ -127,6 +127,57 @@ TEST_F(Transmit, ASetKeepsTheScheduleUnlessThePeriodChanges) {
   EXPECT_EQ(sent[4].frame, slower.ip());
 }
 
+// What the neighbour's last packet requires between ours holds from its arrival, and through the
+// sets that follow it, while the agent that would slow us down is away or behind. Only the
+// neighbour that we send to may ask it: a stranger who knew the discriminator could slow us until
+// the neighbour timed us out. A packet from elsewhere leaves the pace to the agent again, and so
+// does a session without a timer, whose neighbour the engine no longer follows.
+TEST_F(Transmit, NoPacketLeavesFasterThanTheNeighboursLastPacketAllows) {
+  TestPacket ours(1);
+  std::swap(ours.src, ours.dst);
+  auto const requiring = [](Pelix::IpAddr src, Duration interval) {
+    TestPacket packet(1);
+    packet.src = src;
+    packet.control.minRxIntvIs(Bfd::BfdMicrosecond(static_cast<U32>(interval / 1us)));
+    return packet.ip();
+  };
+  auto const gapsOver = [&](Duration span) {
+    sent.clear();
+    advance(span);
+    std::vector<Duration> gaps;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      gaps.push_back(sent[i].time - sent[i - 1].time);
+    }
+    return gaps;
+  };
+  auto const shortest = [](std::vector<Duration> const& gaps) {
+    return gaps.empty() ? Duration::max() : std::ranges::min(gaps);
+  };
+  openTxPath();
+  tell(txSet(1, 10ms, ours.ip()));
+  tell(rxSet(1, 10s));
+  advance(15ms);
+
+  hear(requiring({10, 0, 0, 9}, 1s));
+  EXPECT_GE(gapsOver(100ms).size(), 8);
+
+  hear(requiring(ours.dst, 100ms));
+  EXPECT_GE(shortest(gapsOver(1s)), 75ms);
+  tell(txSet(1, 10ms, ours.ip()));
+  EXPECT_GE(shortest(gapsOver(1s)), 75ms);
+
+  hear(requiring(ours.dst, 10ms));
+  EXPECT_GE(gapsOver(100ms).size(), 8);
+
+  hear(requiring(ours.dst, 100ms));
+  hear(requiring({10, 0, 0, 9}, 1s));
+  EXPECT_GE(gapsOver(100ms).size(), 8);
+
+  hear(requiring(ours.dst, 100ms));
+  tell(about<BfdMsgRxDeleteSession>(1));
+  EXPECT_GE(gapsOver(100ms).size(), 8);
+}
+
 TEST_F(Transmit, AnOutOfBandPacketLeavesOnceEvenIfDeletedInTheSameDatagram) {
   openTxPath();
   auto frame = TestPacket(1).ip();

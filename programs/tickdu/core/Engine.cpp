@@ -79,8 +79,11 @@ Engine::Outcome Engine::handleAgentRequest(Requester const& requester, Message c
     return with<BfdMsgRxSetSession>(
         message, [&](auto const& body) { return detector_.set(channel, epoch_, body, now); });
   case BfdMsgRxDeleteSession::nlType:
-    return with<BfdMsgRxDeleteSession>(
-        message, [&](auto const& body) { detector_.erase(body.discriminator()); });
+    return with<BfdMsgRxDeleteSession>(message, [&](auto const& body) {
+      // Without its timer the engine no longer follows the neighbour.
+      detector_.erase(body.discriminator());
+      transmitter_.require(body.discriminator(), {});
+    });
   case BfdMsgGetStats::nlType:
     return with<BfdMsgGetStats>(
         message, [&](auto const& body) { sendStats(requester, body.discriminator()); });

@@ -60,6 +60,7 @@ void Receiver::receiveControl(Packet const& packet) {
   } else {
     Detector::refresh(*packet.rx, packet.arrivedAt);
     packet.rx->heardAdminDown = packet.control.stateEnum() == Bfd::OperState::adminDown;
+    holdToRequirement(packet);
     passUpIfNews(packet);
   }
 }
@@ -78,6 +79,18 @@ void Receiver::receiveEcho(Packet const& packet) {
     if (!cameBackOnItsLink(*tx, packet.arrival)) {
       passUpMatched(packet);
     }
+  }
+}
+
+// The agent that would slow us down may be dead, restarting or behind. Only the neighbour that we
+// send to may ask it: a stranger who knew the discriminator could slow us until the neighbour timed
+// us out. A packet from elsewhere leaves the pace to the agent, which judges where it came from.
+void Receiver::holdToRequirement(Packet const& packet) {
+  if (packet.tx) {
+    bool const fromNeighbour = packet.tx->destination == packet.layout.bfd.src;
+    transmitter_.require(packet.control.yourDiscU32(),
+                         fromNeighbour ? std::chrono::microseconds(packet.control.minRxIntvU32())
+                                       : Duration{});
   }
 }
 

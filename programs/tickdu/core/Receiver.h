@@ -43,6 +43,7 @@ private:
 
   void receiveControl(Packet const& packet);
   void receiveEcho(Packet const& packet);
+  void holdToRequirement(Packet const& packet);
   bool isForUs(Packet const& packet) const;
   void passUpIfNews(Packet const& packet);
   bool passUpMatched(Packet const& packet);

@@ -20,9 +20,11 @@ Framing framingOf(BfdMsgTxSetPacket const& request) {
   return request.type() == BfdTxSessionType::txSessionL2 ? Framing::ethernet : Framing::ip;
 }
 
-// No period is shorter than a tick: at real-time priority it would take the whole core.
+// No period is shorter than a tick: at real-time priority it would take the whole core. Nor is one
+// shorter than the neighbour allows.
 Duration periodOf(TxPacket const& packet) {
-  return std::max<Duration>(std::chrono::microseconds(packet.request.period()), tick);
+  return std::max<Duration>(
+      {std::chrono::microseconds(packet.request.period()), packet.required, tick});
 }
 
 // A frame with no room for a control packet at its latch offset could not be turned Down on
@@ -53,6 +55,7 @@ void replaceFrame(TxPacket& packet, BfdMsgTxSetPacket const& request) {
 
   auto const layout = FrameLayout::parse(frame, framing).value_or(FrameLayout{});
   packet.source = layout.bfd.src;
+  packet.destination = layout.bfd.dst;
   if (layout.tunnel) {
     packet.kind = TxPacket::Kind::tunnel;
   } else if (layout.bfd.dstPort == Vigil::bfdEchoPort) {
@@ -131,6 +134,23 @@ int Transmitter::set(ChannelId channel, Epoch epoch, BfdMsgTxSetPacket const& re
     packet.arm(std::max(packet.due(), nextTime(packet, packet.lastSent, packet.lastSent)));
   }
   return 0;
+}
+
+// A longer interval puts off the next packet, and a shorter one may bring it forward, as a set
+// does.
+void Transmitter::require(U32 disc, Duration interval) {
+  auto* const packet = find(disc);
+  if (packet == nullptr || packet->required == interval) {
+    return;
+  }
+  auto const before = periodOf(*packet);
+  packet->required = interval;
+  auto const period = periodOf(*packet);
+  if (period == before || packet->request.period() == 0 || packet->due() == never) {
+    return;
+  }
+  auto const next = nextTime(*packet, packet->lastSent, packet->lastSent);
+  packet->arm(period > before ? std::max(packet->due(), next) : std::min(packet->due(), next));
 }
 
 void Transmitter::open(Time now) {

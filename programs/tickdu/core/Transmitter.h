@@ -20,6 +20,9 @@ struct TxPacket : Entry {
 
   Kind kind = Kind::routed;
   Pelix::IpGenAddr source;
+  Pelix::IpGenAddr destination;
+  // The least interval between our packets that the neighbour's last control packet allows.
+  Duration required{};
   Vigil::BfdMsgTxSetPacket request; // with the period in force
   std::vector<U8> frame;
 
@@ -52,6 +55,10 @@ public:
   void open(Time now);
   // Holds back the packets that are set from now on.
   void close() { open_ = false; }
+
+  // What the neighbour's last control packet requires between ours holds from the moment that it
+  // arrives (RFC 5880 6.8.7), whether or not an agent is there to slow us down. Zero holds nothing.
+  void require(U32 disc, Duration interval);
 
   // Turns the packet into its session's word of failure, to leave with the next `run`.
   void latch(U32 disc, Bfd::BfdDiagnostics diagnostic, Time now);
