@@ -174,6 +174,7 @@ void Simulation::switchOver(Side side) {
   }
   here.failActive(anyFateOfUnsaved(side));
   timing_.startsAfresh(side);
+  timing_.takesOver(side, lastRead_[side]);
   // Intervals that were agreed and not yet stored have gone with the engine, and so have the
   // handshakes of the sessions that changed state meanwhile.
   if (std::exchange(storeIsStale_[side], false)) {

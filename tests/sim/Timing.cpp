@@ -69,6 +69,10 @@ void Timing::startsAfresh(Side side) {
   ++starts_[side];
 }
 
+void Timing::takesOver(Side side, Time lastRead) {
+  unread_[side] = {lastRead, network_.now()};
+}
+
 void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
   forgotten_[side] = {std::move(conversations), network_.now() + Causes::aftermath};
 }
@@ -380,6 +384,17 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   if ((network_[side].supervisor().standby() || theirs.lastStart < starts_[side]) && unstored()) {
     fewest = std::min(fewest, theirs.previousMinRx);
     most = std::max(most, theirs.previousMinRx);
+  }
+  // A slower pace that the neighbour asked for while no agent of ours read its engine, which then
+  // went with a take-over, is known to no process that is left: nothing could store it. The
+  // standby's engine keeps to what the neighbour requires from its next packet on ("the last
+  // value of Required Min RX Interval received from the remote system", RFC 5880 6.8.1), and the
+  // standby sends at the pace that it knew until then. The neighbour hears us faster than it asked
+  // for a while, and times us out by the longer interval, so no session falls for it.
+  auto const& [unreadFrom, tookOver] = unread_[side];
+  if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
+      theirs.last.time <= tookOver) {
+    fewest = std::min(fewest, theirs.previousMinRx);
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
   std::string const what =

@@ -20,6 +20,9 @@ public:
   // A takeover lost what the side had yet to store of these conversations, such as intervals just
   // agreed: for an aftermath, their sessions may time out by what the standby knew.
   void forgets(Side side, std::set<Conversation const*> conversations);
+  // The side's standby has taken over with an engine of its own, which has heard nothing that the
+  // neighbours said before; the agent before it last read its engine at `lastRead`.
+  void takesOver(Side side, Time lastRead);
   // Takes the switches' transitions without consuming them, and fails the test for each Down that
   // is too early or too late, and for each pace outside the bounds.
   void judge();
@@ -105,6 +108,8 @@ private:
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
+  // What no agent read before a take-over: from when, and until it.
+  std::array<std::pair<Time, Time>, 2> unread_{};
 };
 
 } // namespace Sim
