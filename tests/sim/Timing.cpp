@@ -130,7 +130,7 @@ void Timing::note(Event const& event) {
       record.saidSince = packet.time;
     }
     record.last = packet;
-    record.lastStart = event.start;
+    record.previousStart = std::exchange(record.lastStart, event.start);
   };
   if (event.sent) {
     auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
@@ -374,14 +374,18 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // has taken over, and then until the neighbour next speaks to it. That is the store's lag, in
   // which a switchover is not hitless, and a fall of these sessions is excused for as long. Where
   // the neighbour had asked for a longer interval, it hears us at the pace before until then, and
-  // times us out by the longer one, so no session falls for it.
+  // times us out by the longer one, so no session falls for it. The packet that the neighbour's
+  // first one since then brings forward ends a gap that was kept by what the standby knew.
+  bool const unheardSinceStart =
+      theirs.lastStart < starts_[side] ||
+      (theirs.last.time == now.time && theirs.previousStart < starts_[side]);
   auto const unstored = [&] {
     return network_[side].supervisor().running() &&
            std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
              return session->localDisc() == now.myDisc && forgot(side, session->peer(), now.time);
            });
   };
-  if ((network_[side].supervisor().standby() || theirs.lastStart < starts_[side]) && unstored()) {
+  if ((network_[side].supervisor().standby() || unheardSinceStart) && unstored()) {
     fewest = std::min(fewest, theirs.previousMinRx);
     most = std::max(most, theirs.previousMinRx);
   }

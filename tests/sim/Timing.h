@@ -57,6 +57,7 @@ public:
     Time pollsCountedFrom = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
     int lastStart = 0;            // the side's fresh starts before the last packet
+    int previousStart = 0;        // and before the one before it
   };
 
 private:
