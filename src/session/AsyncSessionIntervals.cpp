@@ -84,12 +84,14 @@ void AsyncSessionSm::advertiseConfiguredIntervals() {
 }
 
 // A Final does not say which Poll it answers (RFC 5880 6.8.3). One for the old intervals must not
-// put the new ones in force, so none counts until two packets have carried these. Nor does one
-// that the engine received before it had them, which an agent that was slow to read sees late.
+// put the new ones in force, so none counts until two packets have carried these, at the pace that
+// they are sent at: a shorter interval of ours is in force at once, and a longer one only once the
+// Poll has ended. Nor does one that the engine received before it had them, which an agent that
+// was slow to read sees late.
 void AsyncSessionSm::supersedePoll() {
   Bfd::PeerStatus const& status = *peerStatus();
   if (status.polling() && status.status() == OperState::up) {
-    finalsCountFrom_ = Zem::now() + 2 * status.operTxInterval() / 1000.0;
+    supersededAt_ = Zem::now();
     finalsCountAfter_ = sessionDemuxSm()->nextRequest(vrf());
     // A member sends on another channel than the one that it hears on.
     if (txVrf() != vrf()) {
@@ -99,7 +101,7 @@ void AsyncSessionSm::supersedePoll() {
 }
 
 bool AsyncSessionSm::finalMayAnswerAnOldPoll() {
-  if (Zem::now() < finalsCountFrom_) {
+  if (Zem::now() < supersededAt_ + 2 * peerStatus()->operTxInterval() / 1000.0) {
     return true;
   }
   if (finalsCountAfter_ && !sessionDemuxSm()->answered(vrf(), *finalsCountAfter_)) {

@@ -6,6 +6,8 @@
 // lists for the attribute. Those only ask for an update, and one message follows the whole cascade.
 #pragma once
 
+#include <limits>
+
 #include "engine/ReceivedPacket.h"
 #include "session/ProtocolSessionSm.h"
 #include "state/BfdMirror.h"
@@ -187,7 +189,8 @@ private:
   Bfd::BfdInterval desiredMinTxInterval_;
   Bfd::BfdInterval requiredMinRxInterval_;
   Bfd::BfdMultiplier detectMult_{};
-  Zem::Seconds finalsCountFrom_ = 0;
+  // When our packets began to carry what a Final that counts must answer.
+  Zem::Seconds supersededAt_ = -std::numeric_limits<Zem::Seconds>::infinity();
   Zem::Seconds proposedAt_ = 0; // when the engine was handed the intervals that we advertise
   std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow
   std::optional<U32> initExpiryRequest_; // the first question of an expired Init, until answered

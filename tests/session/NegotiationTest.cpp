@@ -194,6 +194,24 @@ TEST_F(Negotiation, ASessionFoundUpKeepsItsPaceUntilANewOneIsAgreed) {
   EXPECT_EQ(last("txSet").tx().period(), 2'000'000);
 }
 
+// A change during a Poll lets no Final count until two packets have carried it. A shorter interval
+// of ours is in force at once, so those two leave at its pace, and the neighbour's next Final ends
+// the Poll: the longer interval that it holds must not stay in force for two of the old periods.
+TEST_F(Negotiation, AFinalCountsTwoPacketsAfterAChangeAtThePaceThatTheyLeaveAt) {
+  startIn(up);
+  receive({.minTx = 50'000, .minRx = 50'000});
+  status->intervalConfigIs({1000, 1000, 3});
+  sent();
+  ASSERT_TRUE(last("txSet").pkt().poll());
+  status->intervalConfigIs({50, 300, 3});
+  sent();
+  ASSERT_EQ(status->operTxInterval(), 50);
+  manualClock.advance(std::chrono::milliseconds(150));
+  receive({.final = true, .minTx = 50'000, .minRx = 50'000});
+  EXPECT_FALSE(last("txSet").pkt().poll());
+  EXPECT_EQ(status->detectTime(), 900);
+}
+
 TEST_F(NegotiationTable, StaysQuietForANeighbourThatAsksExceptToPollAndAnswer) {
   for (Control const quiet : {Control{.minRx = 0}, Control{.demand = true}}) {
     SCOPED_TRACE(quiet.demand ? "demand mode" : "Required Min RX 0");
