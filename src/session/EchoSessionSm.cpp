@@ -160,6 +160,11 @@ void EchoSessionSm::handleBfdMsg(std::span<U8 const> body, BfdMsgType msgType) {
       handleRxPacketChange(*report);
     }
     break;
+  case BfdMsgType::sessionFailureMsg:
+    // The engine reports an echo's failure under the parent's discriminator, whose packet it
+    // latches. One under the echo's own came from elsewhere.
+    ZEM_TRACE_CALL(8, " ignored a failure that names the echo of {}", peer());
+    break;
   default:
     ZEM_FATAL("0 && \"unhandled Bfd messages type\"");
   }

@@ -143,6 +143,20 @@ TEST_F(EchoSession, AStoppedTimerInTheReplayFailsOnlyARunningSession) {
   }
 }
 
+// The engine reports an echo's failure under its parent's discriminator, whose packet it latches.
+// A failure that names the echo's own came from no engine of ours, and changes nothing.
+TEST_F(EchoSession, AFailureThatNamesTheEchoItselfChangesNothing) {
+  Echo rig(manualClock);
+  rig.returnFor(10);
+  ASSERT_TRUE(rig.status->echoActive());
+  Vigil::BfdMsgSessionFailure failure;
+  failure.headerIs(echoDisc);
+  failure.diagnosticIs(Bfd::BfdDiagnostics::echoFunctionFailed);
+  rig.echo->handleBfdMsg(Pelix::bytesOf(failure), BfdMsgType::sessionFailureMsg);
+  EXPECT_TRUE(rig.status->echoActive());
+  EXPECT_EQ(rig.status->status(), up);
+}
+
 TEST_F(EchoSession, WaitsForTheNeighboursAddress) {
   Echo rig(manualClock);
   rig.sent();
