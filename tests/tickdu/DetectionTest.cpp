@@ -106,6 +106,25 @@ TEST_F(Detection, AnExpiryLatchesEveryListedPacketUntilItIsSetAgain) {
   EXPECT_EQ(sent.back().frame, TestPacket(2).ip());
 }
 
+// A neighbour that asked for a long interval and fell silent has gone: the Down that a timeout
+// latches leaves at the pace of a session that is not Up, so that the neighbour hears it when it
+// comes back.
+TEST_F(Detection, ATimeoutEndsTheHoldOfWhatTheNeighbourLastRequired) {
+  TestPacket ours(1);
+  std::swap(ours.src, ours.dst);
+  TestPacket theirs(1);
+  theirs.control.minRxIntvIs(Bfd::BfdMicrosecond(1'000'000'000));
+  auto request = txSet(1, 100ms, ours.ip());
+  request.body.latchPeriodIs(100'000);
+  tell(request);
+  tell(rxSet(1, 10ms));
+  hear(theirs.ip());
+  advance(100ms);
+  sent.clear();
+  advance(5s);
+  EXPECT_GE(sent.size(), 5);
+}
+
 // A packet turned Down says so as a session that is not Up must, whether or not an agent reads: it
 // advertises a desired transmit interval of no less than a second, and is sent no faster. The
 // neighbour, in Init, times us out by what we advertise. A slower pace stays, and so does an

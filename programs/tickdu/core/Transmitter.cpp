@@ -175,6 +175,9 @@ void Transmitter::latch(U32 disc, Bfd::BfdDiagnostics diagnostic, Time now) {
     return;
   }
   ++packet.latches;
+  // The neighbour that asked for a longer interval has gone silent; the next one that it sends
+  // holds us to it again.
+  packet.required = {};
   auto const period = packet.request.latchPeriod();
   packet.request.periodIs(period != 0 && latchesNotUp(packet) ? std::max(period, notUpInterval)
                                                               : period);
