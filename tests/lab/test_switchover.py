@@ -10,6 +10,9 @@ from labkit.engine import Controller
 from labkit.frames import DOWN
 
 DETECTION_TIME = 0.9  # 300 ms x 3, the default
+# The capture and the engine's ring stamp an arriving frame at different points, some tens of
+# microseconds apart, and the engine times a silence from its own stamp.
+STAMPS_APART = 0.001
 
 
 def start_standby(chassis, standby, active, cell):
@@ -51,7 +54,7 @@ def test_the_neighbour_never_sees_a_switchover(lab):
         chassis.wires[device].cut()
         down = capture.wait_for_bfd(outgoing=True, my_discriminator=mine, sta=DOWN, diag=1)[0]
         silence = down.time - capture.bfd(your_discriminator=mine)[-1].time
-        assert DETECTION_TIME <= silence < DETECTION_TIME + 0.3  # a period more would be 1.2 s
+        assert DETECTION_TIME - STAMPS_APART <= silence < DETECTION_TIME + 0.3  # a period more: 1.2 s
 
 
 def test_a_standby_that_is_slow_to_become_active_loses_no_session_of_any_kind(lab):
