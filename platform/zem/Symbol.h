@@ -1,7 +1,7 @@
 // An interned name: one word to store, copy and compare. Meant for the few names (VRFs, interfaces)
 // that thousands of keys repeat; the text is kept for the life of the process. It hashes as its
 // text does, not as where the text lies, so that a table of them is walked in the same order in
-// every process.
+// every process; that hash is worked out once, when the text is first interned.
 #pragma once
 
 #include <compare>
@@ -17,9 +17,9 @@ public:
   constexpr Symbol() = default;
   explicit Symbol(std::string_view text);
 
-  bool empty() const { return text_ == nullptr; }
+  bool empty() const { return interned_ == nullptr; }
   String8 const& stringValue() const;
-  std::size_t hash() const { return std::hash<std::string_view>()(stringValue()); }
+  std::size_t hash() const { return empty() ? emptyHash() : interned_->hash; }
 
   bool operator==(Symbol const&) const = default;
   std::strong_ordering operator<=>(Symbol const& other) const {
@@ -27,7 +27,15 @@ public:
   }
 
 private:
-  String8 const* text_ = nullptr;
+  struct Interned {
+    String8 text;
+    std::size_t hash;
+  };
+  struct ByText;
+
+  static std::size_t emptyHash();
+
+  Interned const* interned_ = nullptr;
 };
 
 } // namespace Zem
