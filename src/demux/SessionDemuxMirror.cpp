@@ -139,6 +139,7 @@ bool SessionDemuxSm::mirroredTunnelIs(Disc disc, Bfd::Peer const& peer) {
 void SessionDemuxSm::maybeDeleteKernelMirrorSm(Disc disc) {
   if (!kernelMirrorMsg_->tx().contains(disc) && !kernelMirrorMsg_->rx().contains(disc)) {
     ZEM_TRACE_CALL(9, " delete kernelMirrorSm {}", disc);
+    unreadPackets_.erase(disc);
     kernelMirrorSm_.del(disc);
     sessionSmDelAndCleanup(disc);
   }

@@ -333,8 +333,12 @@ private:
   void takeVrfOver(VrfRoot& root);
   void dropMirrorSessions();
   void forgetDepartedPeers();
+  void keepUnreadPacket(L3::VrfName const& vrf, Disc disc, tickd_msg_rx_packet_change const& body);
+  void passUnreadPacketsOn();
 
   ZemAgentRunMode agentRunMode_{this, inputs_.agentRunMode};
+  // The last packet that our engine passed up for each stand-in, which no session has read.
+  std::map<Disc, std::pair<L3::VrfName, std::vector<U8>>> unreadPackets_;
 
   // ---- VRFs: SessionDemuxVrfs.cpp ----
 

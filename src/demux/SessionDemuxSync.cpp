@@ -98,6 +98,9 @@ void SessionDemuxSm::endSync() {
       async->handleReconciled();
     }
   }
+  if (reconciled) {
+    passUnreadPacketsOn();
+  }
   if (active()) {
     sweepKernelMirror();
   }

@@ -64,6 +64,32 @@ void SessionDemuxSm::dropMirrorSessions() {
   forgetDepartedPeers();
 }
 
+// Once our engine transmits, the neighbours hear it and it hears them, while the stand-ins still
+// ignore what it passes up; and it passes a packet up only when it differs from the one before. So
+// a neighbour that asked for a slower pace, or answered a Poll, in that while would otherwise not
+// be heard by its session before it said something new. A packet that a session hears since makes
+// the one kept for it old.
+void SessionDemuxSm::keepUnreadPacket(L3::VrfName const& vrf, Disc disc,
+                                      tickd_msg_rx_packet_change const& body) {
+  if (mirroring() && kernelMirrorSm_.get(disc)) {
+    Pelix::Bytes const bytes = bodyBytes(body);
+    unreadPackets_[disc] = {vrf, {bytes.begin(), bytes.end()}};
+  } else {
+    unreadPackets_.erase(disc);
+  }
+}
+
+// Once the sessions have resumed from what the engine replayed: heard before, such a packet would
+// be taken for one older than the replay, which stands for what the last process left.
+void SessionDemuxSm::passUnreadPacketsOn() {
+  for (auto const& [disc, unread] : std::exchange(unreadPackets_, {})) {
+    auto const& [vrf, bytes] = unread;
+    if (auto const* body = Pelix::overlay<tickd_msg_rx_packet_change>(bytes)) {
+      handleRxPacketChange(vrf, *body);
+    }
+  }
+}
+
 // A standby does not follow the deletion of peers, and no later event would mention them.
 void SessionDemuxSm::forgetDepartedPeers() {
   for (auto const& [peer, held] : discriminators().peerToDiscMap()) {

@@ -404,15 +404,8 @@ TEST_F(Races, SessionResumedUpAdvertisesNoFasterPaceThanItSends) {
 // keeps to it until an agent has heard it, and that agent then paces the session by it.
 TEST_F(Races, NeighboursSlowerRequirementThatNoAgentReadHoldsAtOnce) {
   auto const expectNoFasterThanAsked = [&] {
-    Frame const* before = nullptr;
-    for (Frame const& frame : left.sent) {
-      if (frame.bfd.poll() || frame.bfd.final()) {
-        continue;
-      }
-      if (before != nullptr) {
-        EXPECT_GE(frame.time - before->time, 750ms);
-      }
-      before = &frame;
+    for (Zem::Nanoseconds const gap : periodicGaps(left.sent)) {
+      EXPECT_GE(gap, 750ms);
     }
   };
   auto const askForASecond = [&] {

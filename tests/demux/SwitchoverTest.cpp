@@ -47,6 +47,18 @@ protected:
     return last;
   }
 
+  // The standby takes over with `meanwhile` between its two steps, and a new one soon after it.
+  void takeOverTwice(std::function<void()> const& meanwhile) {
+    left.failActive();
+    left.supervisor().beginTakeOver();
+    meanwhile();
+    left.supervisor().finishTakeOver();
+    clock.advance(50ms);
+    left.addStandby();
+    clock.advance(60ms);
+    left.switchOver();
+  }
+
   // The active supervisor dies, and the standby notices a little later.
   void failOver() {
     left.failActive();
@@ -523,18 +535,35 @@ TEST_F(Switchover, AdminDownHeardDuringATakeOverEndsTheSession) {
   bringUp();
   addStandby();
   left.transitions.clear();
-  left.failActive();
-  left.supervisor().beginTakeOver();
-  right.withdraw(right.session()->peer());
-  clock.advance(5s);
-  left.supervisor().finishTakeOver();
-  clock.advance(50ms);
-  left.addStandby();
-  clock.advance(60ms);
-  left.switchOver();
+  takeOverTwice([&] {
+    right.withdraw(right.session()->peer());
+    clock.advance(5s);
+  });
   clock.advance(10s);
   EXPECT_THAT(left.session(), IsDown(neighborSignaledSessionDown));
   EXPECT_EQ(left.flaps(), 1);
+}
+
+// The neighbour asks for a slower pace while the standby is taking over: its engine hears that, and
+// holds to it, but only a mirror was there to read it. Unless its session learns of it, the next
+// standby programs the pace before, and its engine, which never heard that neighbour, sends at it.
+TEST_F(Switchover, SlowerPaceAskedDuringATakeOverOutlastsTheNextOne) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({1000, 50, 3});
+  bringUp();
+  addStandby();
+  takeOverTwice([&] {
+    right.intervalsAre({1000, 1000, 3});
+    EXPECT_TRUE(runUntil([&] { return right.sent.back().bfd.minRxIntvInMillisecond() == 1000; }));
+    clock.advance(20ms);
+  });
+  left.sent.clear();
+  clock.advance(3s);
+  for (Zem::Nanoseconds const gap : periodicGaps(left.sent)) {
+    EXPECT_GE(gap, 750ms);
+  }
+  EXPECT_EQ(left.session()->operTxInterval(), 1000);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {

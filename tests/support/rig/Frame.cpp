@@ -78,4 +78,19 @@ Octets Frame::encode() const {
   return out;
 }
 
+std::vector<Zem::Nanoseconds> periodicGaps(std::vector<Frame> const& frames) {
+  std::vector<Zem::Nanoseconds> gaps;
+  Frame const* before = nullptr;
+  for (Frame const& frame : frames) {
+    if (frame.bfd.poll() || frame.bfd.final()) {
+      continue;
+    }
+    if (before != nullptr) {
+      gaps.push_back(frame.time - before->time);
+    }
+    before = &frame;
+  }
+  return gaps;
+}
+
 } // namespace Testing

@@ -36,4 +36,7 @@ struct Frame {
   Zem::Nanoseconds time{};
 };
 
+// The time from each frame that carries neither Poll nor Final to the next such: the pace itself.
+std::vector<Zem::Nanoseconds> periodicGaps(std::vector<Frame> const& frames);
+
 } // namespace Testing
