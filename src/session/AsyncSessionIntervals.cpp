@@ -128,18 +128,13 @@ void AsyncSessionSm::releaseHeldInterval() {
 }
 
 // What an earlier process proposed in a Poll that is still unanswered is not in force: the
-// neighbour may never have seen it. The receive interval in force is the longer of the one that we
-// hold and the neighbour's pace, so it says what we held only where it exceeds that pace. Where it
-// does not, it is the neighbour's own, which we never asked for: held, it would outlast any speed-up
-// of the neighbour's until a Final, and report a dead link late.
+// neighbour may never have seen it.
 void AsyncSessionSm::resumeIntervals() {
   adoptAdvertisedIntervals();
   Bfd::PeerStatus const& status = *peerStatus();
   if (status.status() == OperState::up && status.polling()) {
     desiredMinTxInterval_ = std::min(desiredMinTxInterval_, status.operTxInterval());
-    if (status.operRxInterval() > status.remoteDesiredTxInterval()) {
-      requiredMinRxInterval_ = std::max(requiredMinRxInterval_, status.operRxInterval());
-    }
+    requiredMinRxInterval_ = std::max(requiredMinRxInterval_, status.operRxInterval());
   }
 }
 

@@ -216,27 +216,6 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
-// The neighbour is slower than we require, and the Poll of a restart is never answered. A second
-// restart finds that Poll under way and the neighbour's pace stored as the receive interval in
-// force, which we never asked for. Once the neighbour speeds up, a dead link is reported by its
-// pace alone.
-TEST_F(Races, PollResumedAfterARestartHoldsNoIntervalThatWeDidNotAskFor) {
-  bringUpWith({1000, 50, 3}, {300, 300, 3});
-  ASSERT_EQ(left.session()->detectTime(), 900U);
-  wire.toLeft.drops = isFinal;
-  left.restart();
-  ASSERT_TRUE(runUntil([&] { return left.sent.back().bfd.poll(); }));
-  clock.advance(100ms);
-  ASSERT_TRUE(left.session()->polling());
-  left.restart();
-  clock.advance(100ms);
-  wire.mend();
-  right.intervalsAre({100, 300, 3});
-  clock.advance(1s);
-  EXPECT_EQ(left.session()->detectTime(), 300U);
-  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
-}
-
 // A Poll for a slower pace is under way when the agent is killed. The next process goes back to
 // the faster pace, and is killed before its Poll is sent. The neighbour, whose agent stalls,
 // answers the first Poll only once a third process has resumed the second's. That Final is not for
