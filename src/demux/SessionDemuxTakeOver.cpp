@@ -71,7 +71,7 @@ void SessionDemuxSm::dropMirrorSessions() {
 // the one kept for it old.
 void SessionDemuxSm::keepUnreadPacket(L3::VrfName const& vrf, Disc disc,
                                       tickd_msg_rx_packet_change const& body) {
-  if (mirroring() && kernelMirrorSm_.get(disc)) {
+  if (kernelMirrorSm_.get(disc) && mirroring()) {
     Pelix::Bytes const bytes = bodyBytes(body);
     unreadPackets_[disc] = {vrf, {bytes.begin(), bytes.end()}};
   } else {
@@ -79,8 +79,8 @@ void SessionDemuxSm::keepUnreadPacket(L3::VrfName const& vrf, Disc disc,
   }
 }
 
-// Once the sessions have resumed from what the engine replayed: heard before, such a packet would
-// be taken for one older than the replay, which stands for what the last process left.
+// Only once the sessions have resumed from what the engine replayed: the replay stands for what the
+// last process left, and would undo what a packet handed on before it had changed.
 void SessionDemuxSm::passUnreadPacketsOn() {
   for (auto const& [disc, unread] : std::exchange(unreadPackets_, {})) {
     auto const& [vrf, bytes] = unread;
