@@ -64,6 +64,11 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
   }
 }
 
+U32 Timing::Record::requiredBefore(Time at) const {
+  auto const from = std::ranges::lower_bound(minRxFrom, at, {}, &std::pair<Time, U32>::first);
+  return from == minRxFrom.begin() ? minRxFrom.front().second : std::prev(from)->second;
+}
+
 void Timing::startsAfresh(Side side) {
   afresh_[side] = network_.now();
   ++starts_[side];
@@ -115,6 +120,9 @@ void Timing::note(Event const& event) {
     if (!isNew && record.last.minRx != packet.minRx) {
       record.previousMinRx = record.last.minRx;
       record.minRxChanged = packet.time;
+    }
+    if (record.minRxFrom.empty() || record.last.minRx != packet.minRx) {
+      record.minRxFrom.emplace_back(packet.time, packet.minRx);
     }
     if (!isNew && record.last.minTx != packet.minTx) {
       record.previousMinTx = record.last.minTx;
@@ -395,10 +403,12 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // value of Required Min RX Interval received from the remote system", RFC 5880 6.8.1), and the
   // standby sends at the pace that it knew until then. The neighbour hears us faster than it asked
   // for a while, and times us out by the longer interval, so no session falls for it.
+  // The neighbour may have changed it more than once in that while: the standby knew the interval
+  // in force before our agent last read.
   auto const& [unreadFrom, tookOver] = unread_[side];
   if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
       theirs.last.time <= tookOver) {
-    fewest = std::min(fewest, theirs.previousMinRx);
+    fewest = std::min(fewest, theirs.requiredBefore(unreadFrom));
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
   std::string const what =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <set>
+#include <vector>
 
 #include "sim/Network.h"
 
@@ -46,6 +47,8 @@ public:
     Packet last;
     U32 previousMinRx = 0; // what it required before its last change, and when that was
     Time minRxChanged = Time::min();
+    // What it required from each change on, the first packet's included, oldest first.
+    std::vector<std::pair<Time, U32>> minRxFrom;
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
     Time lastPoll = Time::min(); // the last packet with a Poll or a Final
@@ -58,6 +61,9 @@ public:
     Time saidSince = Time::min(); // the first packet that said what the last one says
     int lastStart = 0;            // the side's fresh starts before the last packet
     int previousStart = 0;        // and before the one before it
+
+    // What it required until just before `at`, as far as its packets tell.
+    U32 requiredBefore(Time at) const;
   };
 
 private:
