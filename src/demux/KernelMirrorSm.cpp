@@ -4,6 +4,7 @@
 
 #include "engine/BfdUtils.h"
 #include "session/EngineRequests.h"
+#include "zem/Activity.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilKernelMirrorSm");
@@ -218,6 +219,7 @@ void KernelMirrorSm::sendTxSetPacket() {
   ZEM_TRACE(9, " setting tx session for peer {} nlMsg: {}", peer(),
             dumpPktHex(pktMgr_->txSetPacketBuffer()));
   sessionDemuxSm()->sendBfdNetlinkMessage(txVrf(), nlHeader(pktMgr_->txSetPacketBuffer()));
+  txSentAt_ = Zem::now();
   ++debugTxSetPacketCount_;
 }
 

@@ -21,6 +21,8 @@ class KernelMirrorSm final : public SessionSm {
   Bfd::TxSetPacketEntry const& tx() const { return tx_; }
   Bfd::RxSetSessionEntry const& rx() const { return rx_; }
   void txIs(Bfd::TxSetPacketEntry const& tx) { tx_ = tx; }
+  // When the engine was last handed the packet, which it has sent unchanged since it could.
+  std::optional<Zem::Seconds> txSentAt() const { return txSentAt_; }
   void rxIs(Bfd::RxSetSessionEntry const& rx) { rx_ = rx; }
   // A tunnel's session. A withdrawn tunnel still carries what the active side last sent, for its
   // AdminDown hold, so null leaves the last one; the record's deletion ends it.
@@ -83,6 +85,7 @@ private:
   Zem::Ptr<Bfd::VxlanTunnelConfig const> vxlanTunnelCfg_;
   Bfd::TxSetPacketEntry tx_;
   Bfd::RxSetSessionEntry rx_;
+  std::optional<Zem::Seconds> txSentAt_;
   U64 debugTxSetPacketCount_ = 0;
   U64 debugTxDeletePacketCount_ = 0;
   U64 debugRxSetSessionCount_ = 0;

@@ -49,7 +49,7 @@ void SessionDemuxSm::handleRxPacketChange(L3::VrfName const& vrf,
   if (disc != 0 && admitPacket(vrf, *packet, body.ifindex(), disc)) {
     ZEM_TRACE(9, " received a RX_PACKET_CHANGE message, with disc is {}", disc);
     doSsmDispatch(disc, bodyBytes(body), BfdMsgType::rxPacketChangeMsg);
-    keepUnreadPacket(vrf, disc, body);
+    keepUnreadPacket(vrf, disc, body, packet->bfdPkt().final());
   }
 }
 

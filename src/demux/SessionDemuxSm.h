@@ -274,6 +274,8 @@ private:
   // ---- Mark and sweep: SessionDemuxSync.cpp ----
 
   bool ssoReconcile() const override { return ssoReconcile_; }
+  std::optional<Zem::Seconds> sentSince(Disc disc) const override;
+  Zem::Seconds heardAt() const override { return handingOnHeardAt_.value_or(Zem::now()); }
   void markEngineEntries();
   // After the mark, with syncing_ set.
   void startVrfSyncs();
@@ -333,12 +335,26 @@ private:
   void takeVrfOver(VrfRoot& root);
   void dropMirrorSessions();
   void forgetDepartedPeers();
-  void keepUnreadPacket(L3::VrfName const& vrf, Disc disc, tickd_msg_rx_packet_change const& body);
+  void keepUnreadPacket(L3::VrfName const& vrf, Disc disc, tickd_msg_rx_packet_change const& body,
+                        bool final);
   void passUnreadPacketsOn();
 
   ZemAgentRunMode agentRunMode_{this, inputs_.agentRunMode};
-  // The last packet that our engine passed up for each stand-in, which no session has read.
-  std::map<Disc, std::pair<L3::VrfName, std::vector<U8>>> unreadPackets_;
+  // The packets that our engine passed up for each stand-in, which no session has read, and when:
+  // the last, after the last Final if that came before it. And while one is handed on, when that
+  // one was passed up.
+  struct UnreadPacket {
+    L3::VrfName vrf;
+    std::vector<U8> bytes;
+    Zem::Seconds heardAt;
+    bool final;
+  };
+  std::map<Disc, std::vector<UnreadPacket>> unreadPackets_;
+  std::optional<Zem::Seconds> handingOnHeardAt_;
+  // When our engine began to transmit, and since when it has sent each stand-in's packet, until
+  // the sessions that replace them have resumed.
+  std::optional<Zem::Seconds> txPathOpenedAt_;
+  std::map<Disc, Zem::Seconds> sentSince_;
 
   // ---- VRFs: SessionDemuxVrfs.cpp ----
 

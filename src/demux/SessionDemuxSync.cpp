@@ -202,6 +202,9 @@ void SessionDemuxSm::handleOrphanedAdminDownHolds() {
 
 void SessionDemuxSm::handleTxPathReady() {
   ZEM_TRACE_CALL(8, " mode: {} : {:d}", agentRunMode_->mode(), initialized_);
+  if (agentRunMode_->txPathReady()) {
+    txPathOpenedAt_ = Zem::now();
+  }
   sendTxPathReady();
 }
 

@@ -54,10 +54,14 @@ void SessionDemuxSm::takeVrfOver(VrfRoot& root) {
                inputs_.vrfNexthopStatusDir->vrfStatusIs(vrf.stringValue()));
 }
 
-// The engine is told nothing, and keeps what they programmed.
+// The engine is told nothing, and keeps what they programmed, and sends it from the moment that
+// it was let until the sessions program anew.
 void SessionDemuxSm::dropMirrorSessions() {
   ZEM_TRACE(9, " remove kernellMirrorSms");
   for (auto const& [disc, mirror] : kernelMirrorSm_) {
+    if (auto const sentAt = mirror->txSentAt(); sentAt && txPathOpenedAt_) {
+      sentSince_[disc] = std::max(*sentAt, *txPathOpenedAt_);
+    }
     kernelMirrorSm_.del(disc);
     sessionSmDel(disc);
   }
@@ -67,27 +71,44 @@ void SessionDemuxSm::dropMirrorSessions() {
 // Once our engine transmits, the neighbours hear it and it hears them, while the stand-ins still
 // ignore what it passes up; and it passes a packet up only when it differs from the one before. So
 // a neighbour that asked for a slower pace, or answered a Poll, in that while would otherwise not
-// be heard by its session before it said something new. A packet that a session hears since makes
-// the one kept for it old.
+// be heard by its session before it said something new. A Final says more than the packets after
+// it, which answer nothing, so the last one is kept as well. A packet that a session hears since
+// makes those kept for it old.
 void SessionDemuxSm::keepUnreadPacket(L3::VrfName const& vrf, Disc disc,
-                                      tickd_msg_rx_packet_change const& body) {
+                                      tickd_msg_rx_packet_change const& body, bool final) {
   if (kernelMirrorSm_.get(disc) && mirroring()) {
     Pelix::Bytes const bytes = bodyBytes(body);
-    unreadPackets_[disc] = {vrf, {bytes.begin(), bytes.end()}};
+    std::vector<UnreadPacket>& kept = unreadPackets_[disc];
+    if (final) {
+      kept.clear();
+    } else if (!kept.empty() && !kept.back().final) {
+      kept.pop_back();
+    }
+    kept.push_back({vrf, {bytes.begin(), bytes.end()}, Zem::now(), final});
   } else {
     unreadPackets_.erase(disc);
   }
 }
 
 // Only once the sessions have resumed from what the engine replayed: the replay stands for what the
-// last process left, and would undo what a packet handed on before it had changed.
+// last process left, and would undo what a packet handed on before it had changed. A Final among
+// them answers a Poll that the engine sent by then, which is no later than when it was heard.
 void SessionDemuxSm::passUnreadPacketsOn() {
-  for (auto const& [disc, unread] : std::exchange(unreadPackets_, {})) {
-    auto const& [vrf, bytes] = unread;
-    if (auto const* body = Pelix::overlay<tickd_msg_rx_packet_change>(bytes)) {
-      handleRxPacketChange(vrf, *body);
+  for (auto const& [disc, kept] : std::exchange(unreadPackets_, {})) {
+    for (UnreadPacket const& unread : kept) {
+      if (auto const* body = Pelix::overlay<tickd_msg_rx_packet_change>(unread.bytes)) {
+        handingOnHeardAt_ = unread.heardAt;
+        handleRxPacketChange(unread.vrf, *body);
+      }
     }
   }
+  handingOnHeardAt_.reset();
+  sentSince_.clear();
+}
+
+std::optional<Zem::Seconds> SessionDemuxSm::sentSince(Disc disc) const {
+  auto const found = sentSince_.find(disc);
+  return found == sentSince_.end() ? std::nullopt : std::optional(found->second);
 }
 
 // A standby does not follow the deletion of peers, and no later event would mention them.

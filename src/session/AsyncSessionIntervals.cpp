@@ -87,21 +87,24 @@ void AsyncSessionSm::advertiseConfiguredIntervals() {
 // put the new ones in force, so none counts until two packets have carried these, at the pace that
 // they are sent at: a shorter interval of ours is in force at once, and a longer one only once the
 // Poll has ended. Nor does one that the engine received before it had them, which an agent that
-// was slow to read sees late.
-void AsyncSessionSm::supersedePoll() {
+// was slow to read sees late. Where the engine is known to have sent them since a moment before,
+// they count from then, and it had them before any packet that it passes up since.
+void AsyncSessionSm::supersedePoll(std::optional<Zem::Seconds> sentSince) {
   Bfd::PeerStatus const& status = *peerStatus();
-  if (status.polling() && status.status() == OperState::up) {
-    supersededAt_ = Zem::now();
-    finalsCountAfter_ = sessionDemuxSm()->nextRequest(vrf());
-    // A member sends on another channel than the one that it hears on.
-    if (txVrf() != vrf()) {
-      handleUpdateRxDelayed();
-    }
+  if (!status.polling() || status.status() != OperState::up) {
+    return;
+  }
+  supersededAt_ = sentSince.value_or(Zem::now());
+  finalsCountAfter_ =
+      sentSince ? std::nullopt : std::optional(sessionDemuxSm()->nextRequest(vrf()));
+  // A member sends on another channel than the one that it hears on.
+  if (txVrf() != vrf()) {
+    handleUpdateRxDelayed();
   }
 }
 
 bool AsyncSessionSm::finalMayAnswerAnOldPoll() {
-  if (Zem::now() < supersededAt_ + 2 * peerStatus()->operTxInterval() / 1000.0) {
+  if (sessionDemuxSm()->heardAt() < supersededAt_ + 2 * peerStatus()->operTxInterval() / 1000.0) {
     return true;
   }
   if (finalsCountAfter_ && !sessionDemuxSm()->answered(vrf(), *finalsCountAfter_)) {

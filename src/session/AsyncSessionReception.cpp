@@ -98,7 +98,8 @@ void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
 
 // The Poll that the engine sends may not have been on the wire yet, and the neighbour's next Final
 // may answer one of a process before, with other intervals. So, as after a Poll that we replace
-// ourselves, none counts until our own have been sent.
+// ourselves, none counts until our own have been sent: since we know them to have been sent, as
+// after a take-over, or else from now.
 void AsyncSessionSm::resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval) {
   if (sent) {
     resumeHandshake(*sent, engineInterval);
@@ -106,7 +107,7 @@ void AsyncSessionSm::resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engin
   }
   resumeTxInterval(engineInterval);
   if (sent && sent->poll()) {
-    supersedePoll();
+    supersedePoll(sessionDemuxSm()->sentSince(disc()));
   }
 }
 

@@ -102,7 +102,7 @@ private:
   void resumeDetectTime(U64 microseconds);
   void resumeTxInterval(Bfd::BfdInterval engineInterval);
   void resumeRequiredInterval(BfdPkt const& sent);
-  void supersedePoll();
+  void supersedePoll(std::optional<Zem::Seconds> sentSince = std::nullopt);
   bool finalMayAnswerAnOldPoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();

@@ -32,6 +32,11 @@ public:
   virtual bool answered(L3::VrfName const& vrf, U32 request) const = 0;
   // From a switchover until every VRF is in step with the engine.
   virtual bool ssoReconcile() const = 0;
+  // Since when the engine has sent what it now sends for the discriminator, where that is known:
+  // after a take-over, from a stand-in's request and the moment that the engine began to transmit.
+  virtual std::optional<Zem::Seconds> sentSince(Bfd::BfdDiscriminator disc) const = 0;
+  // When the engine passed up the packet in hand: now, unless it was kept for a session to come.
+  virtual Zem::Seconds heardAt() const = 0;
 
   virtual Zem::Ptr<SessionSm> sessionSm(Bfd::BfdDiscriminator disc) const = 0;
   // Releases the calling session.

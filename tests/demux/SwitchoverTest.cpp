@@ -566,6 +566,29 @@ TEST_F(Switchover, SlowerPaceAskedDuringATakeOverOutlastsTheNextOne) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
+// The active asks for a shorter interval and dies before it reads the neighbour's Final. The
+// standby's engine sends that Poll from the moment it transmits, and the neighbour answers it while
+// only mirrors read. That Final ends the Poll as well as one heard later, and with it the longer
+// interval that the Poll held; the neighbour that then falls silent is found out by the shorter.
+TEST_F(Switchover, FinalHeardDuringATakeOverEndsThePoll) {
+  left.intervalsAre({50, 1000, 3});
+  right.intervalsAre({50, 50, 3});
+  bringUp();
+  addStandby();
+  wire.toLeft.cut = true;
+  left.intervalsAre({50, 50, 3});
+  clock.advance(20ms);
+  ASSERT_TRUE(left.sent.back().bfd.poll());
+  left.failActive();
+  left.supervisor().beginTakeOver();
+  wire.mend();
+  clock.advance(300ms);
+  left.supervisor().finishTakeOver();
+  wire.cut();
+  clock.advance(300ms);
+  EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");

@@ -65,6 +65,10 @@ public:
   U32 nextRequest(L3::VrfName const&) const override { return U32(requests.size()); }
   bool answered(L3::VrfName const&, U32) const override { return true; }
   bool ssoReconcile() const override { return reconciling; }
+  std::optional<Zem::Seconds> sentSince(Bfd::BfdDiscriminator) const override {
+    return std::nullopt;
+  }
+  Zem::Seconds heardAt() const override { return Zem::now(); }
 
   Zem::Ptr<Vigil::SessionSm> sessionSm(Bfd::BfdDiscriminator disc) const override {
     return sessions.get(disc);
