@@ -85,8 +85,10 @@ void SessionDemuxSm::handleTxSetPacket(L3::VrfName const& vrf, BfdMsgTxSetPacket
   ZEM_TRACE(9, " received a TX_SET_PACKET message");
   if (syncing_ && !sessionSm(body.discriminator())) {
     // On a take-over the request may have gone while the last active side's agent was dead, so
-    // that its engine still says what the session last said. That is a withdrawal too.
-    if (active() && (saysAdminDown(body) || ssoReconcile_)) {
+    // that its engine still says what the session last said. That is a withdrawal too. So is a
+    // session that a restart finds the neighbour Up or Init with, and no peer for: one that a
+    // take-over forgot as it began, and that a restart cut short before it could say AdminDown.
+    if (active() && (ssoReconcile_ || saysMoreThanDown(body))) {
       holdOrphanedAdminDown(vrf, body);
     } else {
       deleteTickdTxPacket(vrf, body.discriminator());

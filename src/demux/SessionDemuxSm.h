@@ -287,8 +287,9 @@ private:
   void sweepKernelMirror();
   void handleVrfSweep();
   void handleTxPathReady();
-  // What a request that the last process withdrew still says, with no session left to say it.
-  static bool saysAdminDown(BfdMsgTxSetPacket const& body);
+  // Whether what a request that the last process withdrew still says, with no session left to say
+  // it, keeps the neighbour listening: AdminDown that it may not have heard yet, or Init or Up.
+  static bool saysMoreThanDown(BfdMsgTxSetPacket const& body);
   void holdOrphanedAdminDown(L3::VrfName const& vrf, BfdMsgTxSetPacket const& body);
   void handleOrphanedAdminDownHolds();
 

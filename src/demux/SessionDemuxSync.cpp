@@ -139,12 +139,12 @@ void SessionDemuxSm::handleVrfSweep() {
   }
 }
 
-bool SessionDemuxSm::saysAdminDown(BfdMsgTxSetPacket const& body) {
+bool SessionDemuxSm::saysMoreThanDown(BfdMsgTxSetPacket const& body) {
   if (body.latchOffset() > body.packetLength()) {
     return false;
   }
   auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(body).subspan(body.latchOffset()));
-  return sent && sent->stateEnum() == Bfd::OperState::adminDown;
+  return sent && sent->stateEnum() != Bfd::OperState::down;
 }
 
 // The last process may have died during the AdminDown hold of a request that it withdrew. That

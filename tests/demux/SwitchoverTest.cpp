@@ -589,6 +589,23 @@ TEST_F(Switchover, FinalHeardDuringATakeOverEndsThePoll) {
   EXPECT_THAT(left.session(), IsDown(controlDetectionTimeExpired));
 }
 
+// The request goes while no agent reads, and the new active side forgets its peer at once; a
+// restart then comes before that side has read its engine. The engine still sends the session's Up,
+// and the next process has neither a request nor a peer for it: the neighbour must still hear a
+// withdrawal, not a failure of the path.
+TEST_F(Switchover, RequestWithdrawnJustBeforeATakeOverThatARestartCutsShortEndsWithAdminDown) {
+  bringUp();
+  addStandby();
+  Bfd::Peer const peer = left.session()->peer();
+  left.failActive();
+  left.withdraw(peer);
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  left.restart();
+  clock.advance(3s);
+  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
