@@ -606,6 +606,28 @@ TEST_F(Switchover, RequestWithdrawnJustBeforeATakeOverThatARestartCutsShortEndsW
   EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
 }
 
+// A take-over finds the engine still sending the Up of a request that went while no agent read,
+// and turns it to AdminDown for a detection time. A switchover in that while must go on saying it.
+TEST_F(Switchover, AdminDownOfARequestThatATakeOverFoundGoneOutlastsTheNext) {
+  bringUp();
+  addStandby();
+  Bfd::Peer const peer = left.session()->peer();
+  left.failActive();
+  left.withdraw(peer);
+  wire.toRight.drops = [](Frame const& frame) {
+    return frame.bfd.stateEnum() == Bfd::OperState::adminDown;
+  };
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  clock.advance(50ms);
+  left.addStandby();
+  clock.advance(60ms);
+  left.switchOver();
+  wire.mend();
+  clock.advance(3s);
+  EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
