@@ -139,12 +139,14 @@ void SessionDemuxSm::handleVrfSweep() {
   }
 }
 
+// An echo names us on both sides, and only we read it.
 bool SessionDemuxSm::saysMoreThanDown(BfdMsgTxSetPacket const& body) {
   if (body.latchOffset() > body.packetLength()) {
     return false;
   }
   auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(body).subspan(body.latchOffset()));
-  return sent && sent->stateEnum() != Bfd::OperState::down;
+  return sent && sent->stateEnum() != Bfd::OperState::down &&
+         sent->myDiscU32() != sent->yourDiscU32();
 }
 
 // The last process may have died during the AdminDown hold of a request that it withdrew. That

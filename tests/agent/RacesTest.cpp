@@ -423,6 +423,28 @@ TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
+// The session's echoes go with it: they are our own, shaped as its packets, and no neighbour reads
+// them, so there is no withdrawal to tell and no AdminDown to hold.
+TEST_F(Races, EchoOfARequestWithdrawnWhileTheAgentIsDeadSaysNothingOfIt) {
+  left.echoIs("eth1", true);
+  right.echoIs("eth1", true);
+  bringUp();
+  clock.advance(1s);
+  int heldEchoes = 0;
+  wire.toRight.drops = [&](Frame const& frame) {
+    heldEchoes += frame.bfd.myDiscU32() == frame.bfd.yourDiscU32() &&
+                  frame.bfd.stateEnum() == Bfd::OperState::adminDown;
+    return false;
+  };
+  Bfd::Peer const peer = left.session()->peer();
+  left.kill();
+  left.withdraw(peer);
+  left.start();
+  clock.advance(2s);
+  EXPECT_EQ(heldEchoes, 0);
+  EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 // The next process has no session left to say it, and the neighbour has not heard it yet: its first
 // packets were lost.
 TEST_F(Races, AgentKilledDuringTheAdminDownOfAWithdrawnRequestLeavesItToBeHeard) {
