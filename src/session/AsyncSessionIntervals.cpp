@@ -88,15 +88,19 @@ void AsyncSessionSm::advertiseConfiguredIntervals() {
 // they are sent at: a shorter interval of ours is in force at once, and a longer one only once the
 // Poll has ended. Nor does one that the engine received before it had them, which an agent that
 // was slow to read sees late. Where the engine is known to have sent them since a moment before,
-// they count from then, and it had them before any packet that it passes up since.
+// they count from then, and it had them before any packet that it passes up since; unless we have
+// superseded them ourselves since, as when the configuration changed during a take-over.
 void AsyncSessionSm::supersedePoll(std::optional<Zem::Seconds> sentSince) {
   Bfd::PeerStatus const& status = *peerStatus();
   if (!status.polling() || status.status() != OperState::up) {
     return;
   }
-  supersededAt_ = sentSince.value_or(Zem::now());
-  finalsCountAfter_ =
-      sentSince ? std::nullopt : std::optional(sessionDemuxSm()->nextRequest(vrf()));
+  if (sentSince) {
+    supersededAt_ = std::max(supersededAt_, *sentSince);
+  } else {
+    supersededAt_ = Zem::now();
+    finalsCountAfter_ = sessionDemuxSm()->nextRequest(vrf());
+  }
   // A member sends on another channel than the one that it hears on.
   if (txVrf() != vrf()) {
     handleUpdateRxDelayed();

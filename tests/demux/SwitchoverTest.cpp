@@ -628,6 +628,33 @@ TEST_F(Switchover, AdminDownOfARequestThatATakeOverFoundGoneOutlastsTheNext) {
   EXPECT_THAT(right.session(), IsDown(neighborSignaledSessionDown));
 }
 
+// The active asks for a longer interval and dies before it reads the neighbour's Final, and the
+// configuration goes back to the shorter one before the standby takes over. The neighbour answers
+// the mirrored Poll, and slows down, while only mirrors read: that Final says nothing of the
+// shorter interval, which the neighbour has yet to hear. Its agent is away when the standby takes
+// over, so its engine goes on at the slower pace, and must not be timed out by the shorter one.
+TEST_F(Switchover, FinalToTheMirroredPollLeavesAnIntervalChangedMeanwhileToItsOwnPoll) {
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  bringUp();
+  addStandby();
+  wire.toLeft.cut = true;
+  left.intervalsAre({50, 1000, 3});
+  clock.advance(20ms);
+  ASSERT_TRUE(left.sent.back().bfd.poll());
+  left.failActive();
+  left.intervalsAre({50, 50, 3});
+  left.supervisor().beginTakeOver();
+  wire.mend();
+  clock.advance(1500ms);
+  right.kill();
+  left.supervisor().finishTakeOver();
+  clock.advance(1s);
+  right.start();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
