@@ -45,6 +45,7 @@ void SessionDemuxSm::handlePeer(Bfd::Peer const& peer) {
     return;
   }
   maybeDeleteSessionSm(peer);
+  endOrphanedAdminDowns(peer);
   handleVrfPeerMap(peer);
   if (canRunSession(*peerStatus)) {
     ipToPeerMap_.insert_or_assign(peer.ip, peer);

@@ -86,9 +86,11 @@ void SessionDemuxSm::handleTxSetPacket(L3::VrfName const& vrf, BfdMsgTxSetPacket
   if (syncing_ && !sessionSm(body.discriminator())) {
     // On a take-over the request may have gone while the last active side's agent was dead, so
     // that its engine still says what the session last said. That is a withdrawal too. So is a
-    // session that a restart finds the neighbour Up or Init with, and no peer for: one that a
-    // take-over forgot as it began, and that a restart cut short before it could say AdminDown.
-    if (active() && (ssoReconcile_ || saysMoreThanDown(body))) {
+    // packet that still says Up or Init after a restart, with no peer left for it: that of a
+    // session that a take-over forgot as it began, and that the restart cut short before it could
+    // say AdminDown. A peer that is requested again has a session for the neighbour to hear.
+    if (active() && (ssoReconcile_ || saysMoreThanDown(body)) &&
+        !requestedAgain(body.discriminator())) {
       holdOrphanedAdminDown(vrf, body);
     } else {
       deleteTickdTxPacket(vrf, body.discriminator());

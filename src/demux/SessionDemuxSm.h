@@ -296,8 +296,16 @@ private:
   bool syncing_ = true;
   U32 numVrfsSyncing_ = 0;
   bool ssoReconcile_ = false;
-  // Each with its VRF and the end of its hold.
-  std::map<Disc, std::pair<L3::VrfName, Zem::Seconds>> orphanedAdminDowns_;
+  // Each with its VRF, the end of its hold, and its peer where the mirrored entry names it.
+  struct OrphanedAdminDown {
+    L3::VrfName vrf;
+    Zem::Seconds end;
+    std::optional<Bfd::Peer> peer;
+  };
+  std::map<Disc, OrphanedAdminDown> orphanedAdminDowns_;
+  // The peer is requested again, under another discriminator: the neighbour is to hear that one.
+  bool requestedAgain(Disc orphan) const;
+  void endOrphanedAdminDowns(Bfd::Peer const& peer);
   Zem::Timer orphanedAdminDownTimer_{this, timerWheel_, [this] { handleOrphanedAdminDownHolds(); }};
 
   // ---- The standby's mirror sessions: SessionDemuxMirror.cpp ----
@@ -341,9 +349,9 @@ private:
   void passUnreadPacketsOn();
 
   ZemAgentRunMode agentRunMode_{this, inputs_.agentRunMode};
-  // The packets that our engine passed up for each stand-in, which no session has read, and when:
-  // the last, after the last Final if that came before it. And while one is handed on, when that
-  // one was passed up.
+  // For each stand-in, what our engine passed up that no session has read, each with the moment
+  // that it was passed up: the last Final, if one came, and the last packet after it. While they
+  // are handed on, the moment of the one in hand.
   struct UnreadPacket {
     L3::VrfName vrf;
     std::vector<U8> bytes;

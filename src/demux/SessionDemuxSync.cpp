@@ -185,27 +185,52 @@ void SessionDemuxSm::holdOrphanedAdminDown(L3::VrfName const& vrf, BfdMsgTxSetPa
   }
   sendBfdNetlinkMessage(vrf, reinterpret_cast<nlmsghdr*>(message.data()));
   Zem::Seconds const end = Zem::now() + std::max(1.0, sent->detectMult() * (body.period() / 1e6));
-  orphanedAdminDowns_[body.discriminator()] = {vrf, end};
+  Bfd::TxSetPacketEntry const entry = kernelMirrorMsg_->tx(body.discriminator());
+  orphanedAdminDowns_[body.discriminator()] = {
+      vrf, end, entry.localDisc == body.discriminator() ? std::optional(entry.peer) : std::nullopt};
   orphanedAdminDownTimer_.timeMinIs(std::min(orphanedAdminDownTimer_.timeMin(), end));
 }
 
 void SessionDemuxSm::handleOrphanedAdminDownHolds() {
   Zem::Seconds next = Zem::endOfTime;
   for (auto it = orphanedAdminDowns_.begin(); it != orphanedAdminDowns_.end();) {
-    auto const& [vrf, end] = it->second;
-    if (end > Zem::now()) {
-      next = std::min(next, end);
+    OrphanedAdminDown const& hold = it->second;
+    if (hold.end > Zem::now()) {
+      next = std::min(next, hold.end);
       ++it;
       continue;
     }
     // A session of its discriminator owns the entry now.
     if (!sessionSm(it->first)) {
-      deleteTickdTxPacket(vrf, it->first);
+      deleteTickdTxPacket(hold.vrf, it->first);
       kernelMirrorMsg_->txDel(it->first);
     }
     it = orphanedAdminDowns_.erase(it);
   }
   orphanedAdminDownTimer_.timeMinIs(next);
+}
+
+bool SessionDemuxSm::requestedAgain(Disc orphan) const {
+  Bfd::TxSetPacketEntry const entry = kernelMirrorMsg_->tx(orphan);
+  if (entry.localDisc != orphan) {
+    return false;
+  }
+  auto const peerStatus = statusPeer_->peerStatus(entry.peer);
+  return peerStatus && peerStatus->localDisc() != orphan;
+}
+
+// As when a withdrawn session is requested again: its AdminDown, beside the new session's packets,
+// would take the neighbour Down each time that it heard it.
+void SessionDemuxSm::endOrphanedAdminDowns(Bfd::Peer const& peer) {
+  for (auto it = orphanedAdminDowns_.begin(); it != orphanedAdminDowns_.end();) {
+    if (it->second.peer == peer && !sessionSm(it->first)) {
+      deleteTickdTxPacket(it->second.vrf, it->first);
+      kernelMirrorMsg_->txDel(it->first);
+      it = orphanedAdminDowns_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void SessionDemuxSm::handleTxPathReady() {

@@ -655,6 +655,37 @@ TEST_F(Switchover, FinalToTheMirroredPollLeavesAnIntervalChangedMeanwhileToItsOw
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
+// The request goes while no agent reads, and comes back as soon as the new active side has
+// forgotten its peer, under another discriminator; a restart may then cut the take-over short. As
+// when a withdrawn session is requested again, the new one must come Up and stay so: the old one's
+// AdminDown, sent beside it, would take the neighbour Down each time it heard it.
+class RequestedAgainAfterATakeOver : public Switchover, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, RequestedAgainAfterATakeOver, testing::Bool(),
+                         [](auto const& info) { return info.param ? "Restarted" : "Reconciled"; });
+
+TEST_P(RequestedAgainAfterATakeOver, ComesUpOnce) {
+  bringUp();
+  addStandby();
+  Bfd::Peer const peer = left.session()->peer();
+  U32 const first = left.session()->localDisc();
+  left.failActive();
+  left.withdraw(peer);
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  left.request("10.0.0.2");
+  ASSERT_NE(left.session()->localDisc(), first);
+  if (GetParam()) {
+    left.restart();
+  }
+  left.transitions.clear();
+  right.transitions.clear();
+  clock.advance(5s);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+  EXPECT_EQ(left.flaps(), 0U);
+  EXPECT_LE(right.flaps(), 1U);
+}
+
 TEST_F(Switchover, TheNewActiveCanBeRestarted) {
   requestBothWays();
   left.requestTunnel("169.254.0.2", "169.254.0.1", "10.0.0.2", "10.0.0.1");
