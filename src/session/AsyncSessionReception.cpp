@@ -186,8 +186,11 @@ void AsyncSessionSm::handleRxSetSession(Pelix::Bytes body) {
   } else if (syncing() || peerStatus()->polling()) {
     // A member's packet may have been replayed first, on another channel, and ended its sync.
     resumeDetectTime(U64{report->period()} * report->multiplier());
+    // Rounded up: the period need not be whole milliseconds, and the time that it gives must be
+    // no shorter than the engine's.
     if (syncing() && report->multiplier() != 0 && report->period() >= 1000) {
-      engineDetection_ = {Bfd::BfdInterval::limited(report->period() / 1000), report->multiplier()};
+      engineDetection_ = {Bfd::BfdInterval::limited((U64{report->period()} + 999) / 1000),
+                          report->multiplier()};
     }
     if (syncing() && replayedBeforeTimer_) {
       resumeFromReplayedPacket();

@@ -423,6 +423,20 @@ TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
+// The engine keeps the detection time as a period and a multiplier of ours, which need not divide
+// it: here 1.2 s is 17 times 70.59 ms. A session that resumes Up from it must not cut it short.
+TEST_F(Races, DetectionTimeResumedFromTheEngineIsNotCutShort) {
+  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 50, 4}, {50, 50, 17}));
+  std::size_t const before = left.sent.size();
+  ASSERT_TRUE(runUntil([&] { return left.sent.size() > before; }));
+  Zem::Nanoseconds const lastHeard = left.sent.back().time;
+  wire.cut();
+  right.start();
+  ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::down; }));
+  EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  EXPECT_GE(right.transitions.back().time - lastHeard, 1200ms);
+}
+
 // The session's echoes go with it: they are our own, shaped as its packets, and no neighbour reads
 // them, so there is no withdrawal to tell and no AdminDown to hold.
 TEST_F(Races, EchoOfARequestWithdrawnWhileTheAgentIsDeadSaysNothingOfIt) {
