@@ -59,6 +59,18 @@ protected:
     left.switchOver();
   }
 
+  // The active supervisor dies, and the session's request goes before the standby takes over.
+  // Returns the session's discriminator.
+  U32 withdrawAsTheActiveDies() {
+    bringUp();
+    addStandby();
+    Bfd::Peer const peer = left.session()->peer();
+    U32 const disc = left.session()->localDisc();
+    left.failActive();
+    left.withdraw(peer);
+    return disc;
+  }
+
   // The active supervisor dies, and the standby notices a little later.
   void failOver() {
     left.failActive();
@@ -594,11 +606,7 @@ TEST_F(Switchover, FinalHeardDuringATakeOverEndsThePoll) {
 // and the next process has neither a request nor a peer for it: the neighbour must still hear a
 // withdrawal, not a failure of the path.
 TEST_F(Switchover, RequestWithdrawnJustBeforeATakeOverThatARestartCutsShortEndsWithAdminDown) {
-  bringUp();
-  addStandby();
-  Bfd::Peer const peer = left.session()->peer();
-  left.failActive();
-  left.withdraw(peer);
+  withdrawAsTheActiveDies();
   left.supervisor().beginTakeOver();
   left.supervisor().finishTakeOver();
   left.restart();
@@ -609,11 +617,7 @@ TEST_F(Switchover, RequestWithdrawnJustBeforeATakeOverThatARestartCutsShortEndsW
 // A take-over finds the engine still sending the Up of a request that went while no agent read,
 // and turns it to AdminDown for a detection time. A switchover in that while must go on saying it.
 TEST_F(Switchover, AdminDownOfARequestThatATakeOverFoundGoneOutlastsTheNext) {
-  bringUp();
-  addStandby();
-  Bfd::Peer const peer = left.session()->peer();
-  left.failActive();
-  left.withdraw(peer);
+  withdrawAsTheActiveDies();
   wire.toRight.drops = [](Frame const& frame) {
     return frame.bfd.stateEnum() == Bfd::OperState::adminDown;
   };
@@ -665,12 +669,7 @@ INSTANTIATE_TEST_SUITE_P(Switchover, RequestedAgainAfterATakeOver, testing::Bool
                          [](auto const& info) { return info.param ? "Restarted" : "Reconciled"; });
 
 TEST_P(RequestedAgainAfterATakeOver, ComesUpOnce) {
-  bringUp();
-  addStandby();
-  Bfd::Peer const peer = left.session()->peer();
-  U32 const first = left.session()->localDisc();
-  left.failActive();
-  left.withdraw(peer);
+  U32 const first = withdrawAsTheActiveDies();
   left.supervisor().beginTakeOver();
   left.supervisor().finishTakeOver();
   left.request("10.0.0.2");
