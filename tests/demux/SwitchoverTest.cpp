@@ -451,6 +451,27 @@ TEST_P(WithdrawnHold, AfterARestartDuringItTheTakeOverStillSaysAdminDown) {
   withdrawAndFailOver([&] { left.restart(); });
 }
 
+// The sessions come Up just before a takeover, late enough that the standby has followed them from
+// the active side's store but not yet stored them itself. Taking over stores them, so an agent that
+// is killed a moment later resumes them Up and tells its clients nothing.
+TEST_F(Switchover, RestartJustAfterATakeOverResumesTheSessionsThatTheStandbyFollowed) {
+  requestBothWays();
+  left.addStandby();
+  start();
+  ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }));
+  clock.advance(25ms);
+  left.failActive(Supervisor::Unsaved::lost);
+  left.supervisor().beginTakeOver();
+  left.supervisor().finishTakeOver();
+  clock.advance(2ms);
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.transitions.clear();
+  left.start();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0);
+  EXPECT_EQ(right.flaps(), 0);
+}
+
 // The neighbour withdraws just before a takeover, and the new active side is killed before its own
 // store has caught up, so that it has the session stored Up. The next process ends it as it ended.
 TEST_F(Switchover, SessionThatHeardAdminDownJustBeforeATakeOverEndsAsItDidAfterARestart) {

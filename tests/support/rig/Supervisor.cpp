@@ -151,6 +151,9 @@ void Supervisor::beginTakeOver() {
   process_->members.flush();
   process_->redundancy->modeIs(Redundancy::Mode::switchingOver);
   process_->redundancy->switchoverStageIs("TimeCriticalServices", true);
+  // The host stores what its standby followed as soon as it has taken over. It takes both steps in
+  // one handler, so here each of them does.
+  process_->store.flush();
 }
 
 void Supervisor::finishTakeOver() {
@@ -158,6 +161,7 @@ void Supervisor::finishTakeOver() {
   standby_ = false;
   owner_.noteStates();
   process_->redundancy->modeIs(Redundancy::Mode::active);
+  process_->store.flush();
 }
 
 bool Supervisor::hasUnsaved() const {
