@@ -176,12 +176,14 @@ void SessionDemuxSm::holdOrphanedAdminDown(L3::VrfName const& vrf, BfdMsgTxSetPa
     said.finalIs(false);
     rewriteHeader(std::span(message).subspan(sizeof header + sizeof body), body.latchOffset(),
                   said);
-    // A standby that takes over during the hold mirrors it as any withdrawn session's.
-    Bfd::TxSetPacketEntry mirrored = kernelMirrorMsg_->tx(body.discriminator());
-    if (mirrored.localDisc == body.discriminator()) {
-      mirrored.bfdHeader = said.value();
-      kernelMirrorMsg_->txIs(mirrored);
-    }
+  }
+  // A standby that takes over during the hold mirrors it as any withdrawn session's. The store may
+  // still hold the Up even where the engine says AdminDown already: a kill can take the hold that
+  // the last process began before it was stored.
+  Bfd::TxSetPacketEntry mirrored = kernelMirrorMsg_->tx(body.discriminator());
+  if (mirrored.localDisc == body.discriminator() && mirrored.bfdHeader != said.value()) {
+    mirrored.bfdHeader = said.value();
+    kernelMirrorMsg_->txIs(mirrored);
   }
   sendBfdNetlinkMessage(vrf, reinterpret_cast<nlmsghdr*>(message.data()));
   Zem::Seconds const end = Zem::now() + std::max(1.0, sent->detectMult() * (body.period() / 1e6));

@@ -636,14 +636,27 @@ TEST_F(Switchover, RequestWithdrawnJustBeforeATakeOverThatARestartCutsShortEndsW
 }
 
 // A take-over finds the engine still sending the Up of a request that went while no agent read,
-// and turns it to AdminDown for a detection time. A switchover in that while must go on saying it.
-TEST_F(Switchover, AdminDownOfARequestThatATakeOverFoundGoneOutlastsTheNext) {
+// and turns it to AdminDown for a detection time. A switchover in that while must go on saying it,
+// even when a restart came first and lost the hold from the store: the next process finds the
+// engine saying AdminDown already, and the standby has only the store to go by.
+class AdminDownOfARequestThatATakeOverFoundGone : public Switchover,
+                                                  public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Switchover, AdminDownOfARequestThatATakeOverFoundGone, testing::Bool(),
+                         [](auto const& info) { return info.param ? "Restarted" : "Stored"; });
+
+TEST_P(AdminDownOfARequestThatATakeOverFoundGone, OutlastsTheNextTakeOver) {
   withdrawAsTheActiveDies();
   wire.toRight.drops = [](Frame const& frame) {
     return frame.bfd.stateEnum() == Bfd::OperState::adminDown;
   };
   left.supervisor().beginTakeOver();
   left.supervisor().finishTakeOver();
+  if (GetParam()) {
+    clock.advance(2ms);
+    left.supervisor().kill(Supervisor::Unsaved::lost);
+    left.start();
+  }
   clock.advance(50ms);
   left.addStandby();
   clock.advance(60ms);
