@@ -117,6 +117,32 @@ TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
               testing::Contains(testing::HasSubstr("Down before its detection time")));
 }
 
+// While the agent is dead, the VRF of an aggregate is deleted and made again. Its ports stay in
+// the default VRF, where the neighbour's packets go on coming in and no session of ours takes
+// them, and the link falls silent as the agent comes back. The session is Down a detection time
+// after the last packet that it could take.
+TEST(Simulation, CountsNoPacketThatCameInOutsideTheSessionsVrf) {
+  Simulation simulation(1);
+  Network& network = simulation.network;
+  Bfd::Peer const peer = network.left.request("10.0.5.2", "po2");
+  network.right.request("10.0.5.1", "po2");
+  network.bringUp();
+  simulation.pass(1s);
+  network.left.kill();
+  network.left.removeVrf("red");
+  simulation.pass(500ms);
+  network.left.addVrf("red");
+  for (Link::Cable const& cable : std::ranges::find(network.links, "po2", &Link::name)->cables) {
+    cable.wire->toLeft.cut = true;
+  }
+  network.left.start();
+  auto const failures = failuresWhilePassing(simulation, 1s);
+  EXPECT_THAT(network.left.session(peer),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  EXPECT_THAT(failures,
+              testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
+}
+
 // The agent runs but never hears of the expiry, so that the session is Up long after the
 // neighbour fell silent.
 TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {

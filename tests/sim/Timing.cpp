@@ -108,6 +108,11 @@ void Timing::judge() {
   events_.clear();
   for (Side const side : bothSides) {
     judgeSilence(side);
+    if (network_[side].supervisor().running()) {
+      for (Switch::Session const& session : network_[side].sessions()) {
+        vrfOf_[side][session->localDisc()] = session->peer().vrf;
+      }
+    }
   }
 }
 
@@ -436,13 +441,26 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
 // packets that name one of its sessions and hands the rest to the agent. The session has then
 // heard nothing, and is timed out by what it last heard. Such a packet says Down or AdminDown, or
 // it would be discarded, so a session that could take it would be Down at once.
+// Either way, a packet reaches no session of another VRF than that of the interface that it came
+// in on (an aggregate's, for its ports; tunnelled packets aside), for the engine drops one whose
+// discriminator belongs to another VRF. So when an aggregate or its VRF went while our agent was
+// away, and its ports stood alone in the default VRF, the session heard nothing meanwhile.
 bool Timing::reaches(Side side, Testing::Frame const& frame) const {
   U32 const disc = frame.bfd.yourDiscU32();
-  if (!network_[side].supervisor().running()) {
-    return disc != 0;
+  Switch const& here = network_[side];
+  Testing::Device const* const port = here.find(frame.device);
+  if (port == nullptr) {
+    return false;
   }
-  return std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
-    return disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
+  L3::VrfName const vrf(here.interfaceOf(*port).vrf);
+  auto const takenIn = [&](L3::VrfName const& its) { return frame.tunnelDst || its == vrf; };
+  if (!here.supervisor().running()) {
+    auto const known = vrfOf_[side].find(disc);
+    return disc != 0 && (known == vrfOf_[side].end() || takenIn(known->second));
+  }
+  return std::ranges::any_of(here.sessions(), [&](Switch::Session const& session) {
+    bool const named = disc != 0 ? session->localDisc() == disc : session->peer().ip == frame.src;
+    return named && takenIn(session->peer().vrf);
   });
 }
 

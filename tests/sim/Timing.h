@@ -117,6 +117,8 @@ private:
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
   // What no agent read before a take-over: from when, and until it.
   std::array<std::pair<Time, Time>, 2> unread_{};
+  // The VRF of each session of ours that the side's agent last held, by our discriminator.
+  std::array<std::map<U32, L3::VrfName>, 2> vrfOf_;
 };
 
 } // namespace Sim

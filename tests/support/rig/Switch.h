@@ -116,6 +116,8 @@ public:
   Devices const& devices() const { return devices_; }
   // Null also for a device whose VRF is gone.
   Device const* find(std::string const& name) const;
+  // The aggregate of a port while there is one, and otherwise the device itself.
+  Device const& interfaceOf(Device const& port) const;
   bool hasCarrier(Device const& device) const;
   bool isLocal(std::string const& vrf, Pelix::IpGenAddr const& address) const;
   void plug(std::string const& device, Wire& wire) { wires_[device] = &wire; }
@@ -132,7 +134,6 @@ private:
 
   Device const* route(std::string const& vrf, Pelix::IpGenAddr const& destination) const;
   Device const* portFor(Device const& device, Frame const& frame) const;
-  Device const& interfaceOf(Device const& port) const;
   bool resolveAndSend(Device const& device, Frame frame);
   bool emit(Device const& device, Frame frame);
   void returnEcho(Device const& intf, Frame frame);
