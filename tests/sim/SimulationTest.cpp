@@ -90,19 +90,46 @@ TEST(Simulation, NoticesADownThatHasNoCause) {
   EXPECT_THAT(failures[0], testing::HasSubstr("Down without a cause"));
 }
 
-// The neighbour never hears us, so that we stay in Init, and then falls silent.
-TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
-  Simulation simulation(1);
+// The left switch's session on eth1, in Init, for the neighbour never hears it.
+void initOnEth1(Simulation& simulation) {
   Network& network = simulation.network;
   network.requestBothWays();
   network.wire.toRight.cut = true;
   network.start();
   simulation.pass(2s);
   ASSERT_THAT(network.left.session(), Testing::IsInit());
+}
+
+// The neighbour never hears us, so that we stay in Init, and then falls silent.
+TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
+  Simulation simulation(1);
+  ASSERT_NO_FATAL_FAILURE(initOnEth1(simulation));
+  Network& network = simulation.network;
   network.wire.toLeft.cut = true;
   auto const failures = failuresWhilePassing(simulation, 5s);
   ASSERT_THAT(failures, testing::Not(testing::IsEmpty()));
   EXPECT_THAT(failures[0], testing::HasSubstr("init to down"));
+}
+
+// The neighbour comes Up on our Init, and falls silent, while our agent is dead. The next one
+// resumes in Init knowing only the neighbour's Down, and times it out by the pace of one that is
+// not Up, in good time for that.
+TEST(Simulation, AllowsASessionResumedInInitThePaceOfANeighbourThatIsNotUp) {
+  Simulation simulation(1);
+  ASSERT_NO_FATAL_FAILURE(initOnEth1(simulation));
+  Network& network = simulation.network;
+  network.left.supervisor().kill();
+  network.wire.toRight.cut = false;
+  simulation.pass(5s);
+  ASSERT_THAT(network.right.session(), Testing::IsUp());
+  network.wire.toLeft.cut = true;
+  simulation.pass(100ms);
+  network.left.start();
+  auto const failures = failuresWhilePassing(simulation, 5s);
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("long after"))));
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("too late"))));
+  EXPECT_THAT(network.left.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
 }
 
 // As an engine whose timer is far too short would report it: Down at once, for want of packets.

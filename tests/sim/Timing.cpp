@@ -252,13 +252,25 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // cannot answer, or an agent of ours that was away when the answer came, leaves it unterminated.
 // Nobody can be misled by the wait: the neighbour may still send at the old pace, which it had
 // heard that we allow, and the Down comes when the detection time that the RFC asks for ends.
-Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at) const {
+//
+// A session in Init that has heard nothing since its agent came back knows of the neighbour only
+// what the process before it heard: a neighbour that was not Up, which sends no faster than once a
+// second (RFC 5880 6.8.3). That neighbour may have come Up on our Init since, at a faster pace, but
+// only the engine heard it, with no agent to pass it up to, and it replays no packet that it
+// received. So the session waits for the neighbour by the pace of one that is not Up: any shorter
+// wait could time out a neighbour that is still Down and sending once a second. Nobody sees the
+// longer one, for the session was not Up.
+Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at,
+                      OperState state) const {
   auto const lately = [at](U32 value, U32 previous, Time changed) {
     return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
   };
-  Time const interval = micros(std::max(
-      {lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
-       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged), sent.unsettledMinRx}));
+  constexpr U32 notUpMinTx = 1'000'000;
+  bool const unheardSinceReturn = state == OperState::init && heard.last.time <= afresh_[side];
+  Time const interval =
+      micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+                       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
+                       sent.unsettledMinRx, unheardSinceReturn ? notUpMinTx : 0}));
   return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
 }
 
@@ -301,7 +313,7 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
   }
-  Time const latest = deadline(side, *heard, *sent, transition.time);
+  Time const latest = deadline(side, *heard, *sent, transition.time, *transition.from);
   if (transition.time > latest && !mayBeLate_(side, transition.peer)) {
     ADD_FAILURE() << "Down too late: " << what << ", which allowed "
                   << inMilliseconds(latest - heard->last.time) << " ms";
@@ -331,7 +343,7 @@ void Timing::judgeSilence(Side side) {
     if (heard == nullptr) {
       continue;
     }
-    Time const latest = deadline(side, *heard, *sent, network_.now());
+    Time const latest = deadline(side, *heard, *sent, network_.now(), session->status());
     if (network_.now() > latest && !mayBeLate_(side, session->peer())) {
       ADD_FAILURE() << fmt::format(
           "Still {} long after the neighbour fell silent: {:.3f} {} {}, {:.1f} ms after its last "

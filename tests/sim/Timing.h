@@ -89,8 +89,10 @@ private:
   std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc,
                                                          U32 remoteDisc = 0) const;
   // The longest that the session may wait after the neighbour's last packet before it is Down: a
-  // detection time and one interval, each as large as either side has lately asked for.
-  Time deadline(Side side, Record const& heard, Record const& sent, Time at) const;
+  // detection time and one interval, each as large as either side has lately asked for. `state`
+  // is our session's, or the one that it fell from.
+  Time deadline(Side side, Record const& heard, Record const& sent, Time at,
+                Bfd::OperState state) const;
   // The neighbour's packets that our session of that discriminator could take, or failing a
   // record of those, all of the neighbour's.
   Record const* heardBy(Side side, U32 remoteDisc, U32 disc) const;
