@@ -86,6 +86,7 @@ void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
     replayed_ = true;
     auto const engineInterval = Bfd::BfdInterval::limited(report->period() / 1000);
     auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()));
+    replayedState_ = sent ? std::optional(sent->stateEnum()) : std::nullopt;
     if (txVrf() != vrf() && !engineDetection_) {
       replayedBeforeTimer_ = {sent ? std::optional(*sent) : std::nullopt, engineInterval};
       return;

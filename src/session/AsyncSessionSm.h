@@ -213,8 +213,9 @@ private:
   bool deleteSession_ = false;
   // What the neighbour requires was taken from the engine's pace, and it has not said yet.
   bool requirementAssumed_ = false;
-  // The engine replayed a frame of it during the sync.
+  // The engine replayed a frame of it during the sync, which said this.
   bool replayed_ = false;
+  std::optional<Bfd::OperState> replayedState_;
 };
 
 Zem::Ptr<AsyncSessionSm>

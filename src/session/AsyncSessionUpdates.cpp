@@ -36,7 +36,15 @@ void AsyncSessionSm::finishSync() {
     requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
   }
   handleUpdateRxDelayed();
-  handleUpdateTxDelayed();
+  // A withdrawal that came while no agent read has not been said yet: the engine still sends what
+  // the last process framed. The hold leaves room for only one or two packets at the pace of a
+  // session that is not Up, so the AdminDown goes out at once, as from an agent that never left.
+  if (peerStatus()->status() == OperState::adminDown && replayedState_ &&
+      *replayedState_ != OperState::adminDown) {
+    handleUpdateTxAndSendImmediately();
+  } else {
+    handleUpdateTxDelayed();
+  }
 }
 
 void AsyncSessionSm::cancelUpdates() {

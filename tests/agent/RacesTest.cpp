@@ -423,6 +423,24 @@ TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
+// It is said at once, as a live agent says it. At the pace of a session that is not Up, the hold
+// has room for only one periodic packet after it, and the path may lose one.
+TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadSaysAdminDownAtOnce) {
+  bringUpWith({1000, 100, 3}, {100, 100, 3});
+  Bfd::Peer const peer = left.session()->peer();
+  std::size_t const before = left.sent.size();
+  ASSERT_TRUE(runUntil([&] { return left.sent.size() > before; }));
+  left.kill();
+  left.withdraw(peer);
+  bool lost = false;
+  wire.toRight.drops = [&](Frame const& frame) {
+    return frame.bfd.stateEnum() == Bfd::OperState::adminDown && !std::exchange(lost, true);
+  };
+  left.start();
+  clock.advance(4s);
+  EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 // The engine keeps the detection time as a period and a multiplier of ours, which need not divide
 // it: here 1.2 s is 17 times 70.59 ms. A session that resumes Up from it must not cut it short.
 TEST_F(Races, DetectionTimeResumedFromTheEngineIsNotCutShort) {
