@@ -181,7 +181,8 @@ void Simulation::toggleRequest(Side side) {
     return;
   }
   if (apps.size() == 1) {
-    withdrawals_[&conversation] = {side, network.now()};
+    withdrawals_[&conversation] = {side, network[side].supervisor().running() ? network.now()
+                                                                              : Time::max()};
     // A tunnel withdrawn while its agent is away comes back without its tunnel, so it cannot say
     // AdminDown.
     if (conversation.tunnel() && away(side)) {

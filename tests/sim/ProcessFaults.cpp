@@ -166,9 +166,12 @@ void Simulation::switchOver(Side side) {
   // to the Detection Time passes without receiving a BFD Control packet ... the local system MUST
   // set bfd.SessionState to Down and bfd.LocalDiag to 1" (RFC 5880 6.8.4). Our client then hears
   // of a failure where there was a withdrawal, and no process that is left could have known better.
+  // A withdrawal that the neighbour's agent was dead for is said only once its next process starts,
+  // and one that is not yet said is left for the engine taking over here to hear.
   std::set<Conversation const*> lost;
   for (auto const& [conversation, withdrawal] : withdrawals_) {
-    if (withdrawal.first != side && lastRead_[side] <= withdrawal.second) {
+    if (withdrawal.first != side && withdrawal.second != Time::max() &&
+        lastRead_[side] <= withdrawal.second) {
       lost.insert(conversation);
     }
   }

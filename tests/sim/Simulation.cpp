@@ -156,6 +156,11 @@ void Simulation::pass(Time duration) {
     }
   }
   std::array const reading{!away(0), !away(1)};
+  for (auto& [conversation, withdrawal] : withdrawals_) {
+    if (withdrawal.second == Time::max() && network[withdrawal.first].supervisor().running()) {
+      withdrawal.second = network.now();
+    }
+  }
   network.clock.advance(duration);
   for (Side const side : bothSides) {
     if (reading[side]) {

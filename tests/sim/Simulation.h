@@ -113,7 +113,9 @@ private:
   std::array<std::set<Conversation const*>, 2> staleConversations_;
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
   std::array<Time, 2> lastRead_{};  // the end of the last pass in which the agent read its engine
-  // The last withdrawal of each conversation that ended it: by which side, and when.
+  // The last withdrawal of each conversation that ended it: by which side, and when that side
+  // began to say AdminDown. One made while its agent is dead is said by the next process, and
+  // until that starts the time is `Time::max()`.
   std::map<Conversation const*, std::pair<Side, Time>> withdrawals_;
   // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
