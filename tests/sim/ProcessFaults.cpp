@@ -31,11 +31,16 @@ Unsaved Simulation::anyFateOfUnsaved(Side side) {
 }
 
 // Its intervals may not be agreed or stored yet: they or its echo or its mode changed within the
-// store's lag and a Poll, or a Poll is under way.
+// store's lag and a Poll, or a Poll is under way or ended within the store's lag. A Poll lasts as
+// long as the agent that should answer it is away, so only its Final says when the intervals were
+// agreed, and the standby cannot have heard of one that came after the last write it took.
 bool Simulation::negotiating(Conversation const& conversation) const {
   auto const changed = settingsChanged_.find(conversation.link);
   if (changed != settingsChanged_.end() &&
       network.now() - changed->second <= storeLag + Causes::aftermath) {
+    return true;
+  }
+  if (timing_.lastFinalIn(conversation) >= network.now() - storeLag) {
     return true;
   }
   for (Side const side : bothSides) {

@@ -511,6 +511,23 @@ bool Timing::denied(Side side, Bfd::Peer const& peer) const {
                              [](auto const& rule) { return rule.action == Acl::Action::deny; });
 }
 
+Time Timing::lastFinalIn(Conversation const& conversation) const {
+  Time last = Time::min();
+  for (Side const side : bothSides) {
+    if (!network_[side].supervisor().running()) {
+      continue;
+    }
+    for (Switch::Session const& session : network_[side].sessions()) {
+      auto const sent = sent_[side].find(session->localDisc());
+      if (sent != sent_[side].end() &&
+          &network_.conversationOf(side, session->peer()) == &conversation) {
+        last = std::max(last, sent->second.lastFinal);
+      }
+    }
+  }
+  return last;
+}
+
 std::string Timing::nameOf(Side side, U32 disc) const {
   if (!network_[side].supervisor().running()) {
     return fmt::format("discriminator {}", disc);

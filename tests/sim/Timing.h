@@ -24,6 +24,9 @@ public:
   // The side's standby has taken over with an engine of its own, which has heard nothing that the
   // neighbours said before; the agent before it last read its engine at `lastRead`.
   void takesOver(Side side, Time lastRead);
+  // The last Final that a session of the conversation sent, on either side, as far as the packets
+  // judged so far tell.
+  Time lastFinalIn(Conversation const& conversation) const;
   // Takes the switches' transitions without consuming them, and fails the test for each Down that
   // is too early or too late, and for each pace outside the bounds.
   void judge();
