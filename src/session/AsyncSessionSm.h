@@ -213,8 +213,9 @@ private:
   bool deleteSession_ = false;
   // What the neighbour requires was taken from the engine's pace, and it has not said yet.
   bool requirementAssumed_ = false;
-  // The engine replayed a frame of it during the sync, which said this.
+  // The engine replayed a frame of it during the sync.
   bool replayed_ = false;
+  // The state that the replayed frame said, where it held a control packet.
   std::optional<Bfd::OperState> replayedState_;
 };
 
