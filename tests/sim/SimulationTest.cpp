@@ -167,6 +167,35 @@ TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
               testing::Contains(testing::HasSubstr("Down before its detection time")));
 }
 
+// The neighbour falls while our agent does not read, and is in Init on our engine's Down when a
+// standby takes over. That resumes the session Up from what the agent stored, and times the
+// neighbour out by the interval that they last agreed, where the neighbour's last packet asked for
+// the three seconds of one that is not Up: the neighbour was not Up to lose anything by it.
+TEST(Simulation, AllowsATakeOverToTimeOutANeighbourThatFellUnheardByWhatWasStored) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.addStandby();
+  failuresOf([&] { // of the neighbour, which hears our engine's Down
+    simulation.pass(100ms);
+    network.left.engine().holdReports = true;
+    network.wire.toLeft.cut = true;
+    simulation.pass(2s);
+    network.wire.toLeft.cut = false;
+    simulation.pass(2s);
+  });
+  ASSERT_THAT(network.right.session(), Testing::IsInit());
+  ASSERT_THAT(network.left.session(), Testing::IsUp());
+  network.left.switchOver();
+  network.wire.toLeft.cut = true;
+  network.wire.toRight.cut = true;
+  auto const failures = failuresWhilePassing(simulation, 1500ms);
+  EXPECT_THAT(network.left.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  EXPECT_THAT(failures,
+              testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
+}
+
 // While the agent is dead, the VRF of an aggregate is deleted and made again. Its ports stay in
 // the default VRF, where the neighbour's packets go on coming in and no session of ours takes
 // them, and the link falls silent as the agent comes back. The session is Down a detection time

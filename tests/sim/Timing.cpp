@@ -40,8 +40,10 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
     };
     network_[side].watchArrived = [this, side, packetOf](Testing::Frame const& frame) {
       if (reaches(side, frame)) {
-        events_.push_back(
-            {side, false, packetOf(frame), false, starts_[side], onOtherPorts(side, frame)});
+        bool const unread =
+            !network_[side].supervisor().running() || network_[side].engine().holdReports;
+        events_.push_back({side, false, packetOf(frame), false, starts_[side],
+                           onOtherPorts(side, frame), unread});
       }
     };
     network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
@@ -101,6 +103,9 @@ void Timing::judge() {
     bool const republished = next != transitions.end() && next->first == time &&
                              next->second.second.to != OperState::down;
     judge(entry.first, entry.second, republished);
+    if (entry.second.to == OperState::up) {
+      upSince_[entry.first][entry.second.disc] = time;
+    }
   }
   for (; event != events_.end(); ++event) {
     note(*event);
@@ -141,6 +146,14 @@ void Timing::note(Event const& event) {
     }
     if (isNew || said(record.last) != said(packet)) {
       record.saidSince = packet.time;
+    }
+    // What follows Up and is not Up can only come after a Down, whether or not that was heard.
+    bool const falls =
+        !isNew && record.last.state == OperState::up && packet.state != OperState::up;
+    if (falls && event.unread) {
+      record.fellUnread = packet.time;
+    } else if (packet.state == OperState::up || !event.unread) {
+      record.fellUnread = Time::max();
     }
     record.last = packet;
     record.previousStart = std::exchange(record.lastStart, event.start);
@@ -309,9 +322,22 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       transition.from == OperState::up &&
       (heard->last.state == OperState::down || heard->last.state == OperState::adminDown) &&
       afresh_[side] >= heard->saidSince;
+  // So too when the neighbour has gone on from its fall as far as Init, on our engine's Down or
+  // after a restart of its own, and sends once a second, as a session that is not Up. The session
+  // had been Up since before the neighbour fell, and no agent of ours has read a packet of the
+  // neighbour since: a standby that takes over resumes it Up from what its side stored before, and
+  // times the neighbour out by the interval that they had agreed. The neighbour is not Up, so it
+  // loses nothing by it, and our clients, who would have heard Down when the neighbour fell, hear
+  // of it later, not sooner.
+  auto const upSince = upSince_[side].find(transition.disc);
+  auto const theirs = sent_[1 - side].find(heard->last.myDisc);
+  bool const fellUnheard =
+      transition.from == OperState::up && heard->fellUnread != Time::max() &&
+      (upSince == upSince_[side].end() || upSince->second < heard->fellUnread) &&
+      (theirs == sent_[1 - side].end() || theirs->second.last.state != OperState::up);
   bool const unstored = forgot(side, transition.peer, transition.time);
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
-      !returning && !unheardDown && !unstored && !denied(side, transition.peer)) {
+      !returning && !unheardDown && !fellUnheard && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
   }

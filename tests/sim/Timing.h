@@ -64,6 +64,9 @@ public:
     Time saidSince = Time::min(); // the first packet that said what the last one says
     int lastStart = 0;            // the side's fresh starts before the last packet
     int previousStart = 0;        // and before the one before it
+    // Of the neighbour's: when it last said anything but Up after Up while no agent of ours read,
+    // if it has not said Up since and no agent of ours has read a packet of it since.
+    Time fellUnread = Time::max();
 
     // What it required until just before `at`, as far as its packets tell.
     U32 requiredBefore(Time at) const;
@@ -77,6 +80,7 @@ private:
     bool framed = false;        // only handed to `side`'s engine, which may send it at any moment
     int start = 0;              // the fresh starts of `side` before it
     std::vector<U32> elsewhere; // our sessions that cannot take it, on other ports of its aggregate
+    bool unread = false;        // heard while no agent of `side` read its engine
   };
 
   void note(Event const& event);
@@ -117,6 +121,8 @@ private:
   // that they named, or 0 for those that named none.
   std::array<std::map<std::pair<U32, U32>, Record>, 2> heardBy_;
   std::array<std::map<U32, Record>, 2> sent_; // by our own
+  // When each session of ours last came Up, by its discriminator.
+  std::array<std::map<U32, Time>, 2> upSince_;
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
