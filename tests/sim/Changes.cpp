@@ -19,14 +19,16 @@ void Simulation::removeAddress(Side side) {
       fmt::format("{} loses {}{}", here.name(), address, substituted ? " to another" : ""),
       on(link),
       [&] {
+        unframed_[side][&link] = {.perLinkOnly = false};
         if (substituted) {
           here.addAddress(link.name, substitute);
         }
         here.removeAddress(link.name, address);
       },
-      [&here, &link, address, substitute] {
+      [this, side, &here, &link, address, substitute] {
         here.addAddress(link.name, address);
         here.removeAddress(link.name, substitute);
+        unframed_[side][&link].until = network.now();
       });
 }
 
@@ -50,10 +52,14 @@ void Simulation::forgetNeighbours(Side side) {
   impose(
       link.name, here.name() + " forgets its neighbours", perLinkMembers,
       [&] {
+        unframed_[side][&link] = {.perLinkOnly = true};
         here.device(link.name).neighbours.clear();
         here.apply();
       },
-      [this, &link] { Network::introduce(network.left, network.right, link.name); });
+      [this, side, &link] {
+        Network::introduce(network.left, network.right, link.name);
+        unframed_[side][&link].until = network.now();
+      });
 }
 
 void Simulation::removeInterface(Side side) {

@@ -218,6 +218,15 @@ void Simulation::impose(std::string const& name, std::string const& detail, Caus
   begin();
 }
 
+Time Simulation::unframedUntil(Side side, Bfd::Peer const& peer) const {
+  auto const found = unframed_[side].find(network.conversationOf(side, peer).link);
+  if (found == unframed_[side].end() ||
+      (found->second.perLinkOnly && peer.type != Bfd::SessionType::perLink)) {
+    return Time::min();
+  }
+  return found->second.until;
+}
+
 void Simulation::lift(std::string name) {
   announce(name + ": over");
   inForce_.extract(name).mapped()();

@@ -119,11 +119,24 @@ private:
   std::map<Conversation const*, std::pair<Side, Time>> withdrawals_;
   // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
+  // The links on which a side could not make the frames of some sessions, lately or now: those of
+  // per-link members only, which are addressed to the neighbour's MAC address on their aggregate,
+  // or all, for want of a source address. Until when, or `Time::max()` while it lasts. Meanwhile
+  // such a session sends nothing once its state has changed, for the agent takes back a frame that
+  // claims a state that the session has left, and its neighbour sees it as a silent link.
+  struct Unframed {
+    bool perLinkOnly;
+    Time until = Time::max();
+  };
+  std::array<std::map<Link const*, Unframed>, 2> unframed_;
+  Time unframedUntil(Side side, Bfd::Peer const& peer) const;
   // The neighbour of a tunnel withdrawn while its agent was away times it out whenever its timer
   // ends, which a new process or a takeover may have started afresh.
-  Timing timing_{network, [this](Side side, Bfd::Peer const& peer) {
+  Timing timing_{network,
+                 [this](Side side, Bfd::Peer const& peer) {
                    return silentlyWithdrawn_.contains(&network.conversationOf(side, peer));
-                 }};
+                 },
+                 [this](Side side, Bfd::Peer const& peer) { return unframedUntil(side, peer); }};
 };
 
 } // namespace Sim

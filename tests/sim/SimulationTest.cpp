@@ -235,6 +235,18 @@ TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {
   EXPECT_THAT(network.left.session(), Testing::IsUp());
 }
 
+// The agent never hears of the expiry, and nothing that the engine sends is seen: a session that
+// stays Up and says nothing.
+TEST(Simulation, NoticesASessionThatSendsNothing) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.engine().heldNamespace = "default";
+  network.left.watchSent = [](Testing::Frame const&) {};
+  EXPECT_THAT(failuresWhilePassing(simulation, 2s),
+              testing::Contains(testing::HasSubstr("Sends nothing while up")));
+}
+
 // Each packet that the engine sends goes out twice, a millisecond apart.
 TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
   Simulation simulation(1);

@@ -26,8 +26,10 @@ auto said(Timing::Packet const& packet) {
 
 } // namespace
 
-Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate)
-    : network_(network), mayBeLate_(std::move(mayBeLate)) {
+Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate,
+               std::function<Time(Side, Bfd::Peer const&)> unframedUntil)
+    : network_(network), mayBeLate_(std::move(mayBeLate)),
+      unframedUntil_(std::move(unframedUntil)) {
   for (Side const side : bothSides) {
     auto const packetOf = [this](Testing::Frame const& frame) {
       Vigil::BfdPkt const& bfd = frame.bfd;
@@ -366,6 +368,7 @@ void Timing::judgeSilence(Side side) {
     if (session->status() != OperState::up && session->status() != OperState::init) {
       continue;
     }
+    judgeMuteness(side, session);
     // It may have answered a new neighbour before it sent anything more.
     auto const [heard, sent] = conversationOf(side, session->localDisc(), session->remoteDisc());
     if (heard == nullptr) {
@@ -380,6 +383,30 @@ void Timing::judgeSilence(Side side) {
           session->peer(), inMilliseconds(network_.now() - heard->last.time),
           inMilliseconds(latest - heard->last.time));
     }
+  }
+}
+
+// A session that is not Down sends at least once a second (RFC 5880 6.8.3: "When bfd.SessionState
+// is not Up, the system MUST set bfd.DesiredMinTxInterval to a value of not less than one second"),
+// and an Up one no slower than the longest interval configured here, which is a second too: one
+// that sends nothing keeps its neighbour from coming Up, or times it out. Its engine sends by
+// itself whatever our agent does, and what it sends is seen before the wire, so only a frame that
+// could not be made, a fresh start of the engine's timers and a dead engine excuse a silence. The
+// engine is given half a second more than the pace.
+void Timing::judgeMuteness(Side side, Switch::Session const& session) {
+  constexpr Time slowestPace = std::chrono::milliseconds(1000);
+  constexpr Time leeway = std::chrono::milliseconds(500);
+  auto const own = sent_[side].find(session->localDisc());
+  Time const unframed = unframedUntil_(side, session->peer());
+  if (own == sent_[side].end() || network_[side].engine().dead || unframed == Time::max()) {
+    return;
+  }
+  Time const since = std::max({own->second.last.time, afresh_[side], unframed});
+  if (network_.now() - since > slowestPace + leeway) {
+    ADD_FAILURE() << fmt::format("Sends nothing while {}: {:.3f} {} {}, for {:.1f} ms",
+                                 session->status(), Testing::inSeconds(network_.now()),
+                                 network_[side].name(), session->peer(),
+                                 inMilliseconds(network_.now() - own->second.last.time));
   }
 }
 

@@ -13,7 +13,10 @@ namespace Sim {
 class Timing {
 public:
   // `mayBeLate` names the sessions whose Down need not follow the neighbour's silence closely.
-  Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate);
+  // `unframedUntil` tells until when a session of the side could not make its frame, for want of
+  // an address or a neighbour: `Time::max()` while it cannot, and `Time::min()` if nothing kept it.
+  Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate,
+         std::function<Time(Side, Bfd::Peer const&)> unframedUntil);
 
   // The side's engine has started its timers afresh, or its agent was away and could tell no one:
   // the silence before now is not held against it.
@@ -91,6 +94,8 @@ private:
   void judge(Side side, Switch::Transition const& transition, bool republished);
   void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
+  // Our own session that is Init or Up, and has sent nothing for longer than any pace allows.
+  void judgeMuteness(Side side, Switch::Session const& session);
   // The neighbour's last packet to our session of that discriminator, and ours to it. Without the
   // neighbour's discriminator, it is the one that our last packet answered.
   std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc,
@@ -115,6 +120,7 @@ private:
 
   Network& network_;
   std::function<bool(Side, Bfd::Peer const&)> const mayBeLate_;
+  std::function<Time(Side, Bfd::Peer const&)> const unframedUntil_;
   std::vector<Event> events_;                  // since the last judgement
   std::array<std::map<U32, Record>, 2> heard_; // by the neighbour's discriminator
   // The same, as each session of ours could take them: by the neighbour's discriminator and ours
