@@ -212,6 +212,50 @@ TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {
   EXPECT_THAT(network.left.session(), Testing::IsUp());
 }
 
+// The neighbour asks for a slower pace while our agent is dead, and we take over twice before it
+// says anything more. No process could store what only the first engine heard, so the second
+// standby sends at the pace that the first one knew, as the first one did.
+TEST(Simulation, AllowsAPaceThatNoProcessCouldStoreAcrossTakeOvers) {
+  Network network(1);
+  Timing timing(network, [](Side, Bfd::Peer const&) { return false; });
+  auto const passing = [&](Time duration) {
+    return failuresOf([&] {
+      network.clock.advance(duration);
+      timing.judge();
+    });
+  };
+  auto const takeOver = [&](Time lastRead) {
+    network.left.failActive();
+    timing.startsAfresh(0);
+    timing.takesOver(0, lastRead);
+    network.left.supervisor().beginTakeOver();
+    network.left.supervisor().finishTakeOver();
+    timing.startsAfresh(0);
+  };
+  network.left.intervalsAre({50, 50, 3});
+  network.right.intervalsAre({1000, 50, 3});
+  network.bringUp();
+  network.left.addStandby();
+  passing(2s);
+  network.left.kill();
+  Time const lastRead = network.now();
+  // Its Poll goes unanswered, so that the second change leaves at once.
+  network.right.intervalsAre({1000, 100, 3});
+  passing(1100ms);
+  network.right.intervalsAre({1000, 300, 3});
+  // The Polls that repeat it are lost, so that the neighbour says nothing more.
+  network.wire.toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
+  passing(10ms);
+  takeOver(lastRead);
+  auto failures = passing(100ms);
+  network.left.addStandby();
+  passing(20ms);
+  takeOver(network.now());
+  auto const later = passing(300ms);
+  failures.insert(failures.end(), later.begin(), later.end());
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("Sends faster"))));
+}
+
 // Each packet that the engine sends goes out twice, a millisecond apart.
 TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
   Simulation simulation(1);

@@ -77,7 +77,7 @@ void Timing::startsAfresh(Side side) {
 }
 
 void Timing::takesOver(Side side, Time lastRead) {
-  unread_[side] = {lastRead, network_.now()};
+  unread_[side].emplace_back(lastRead, network_.now());
 }
 
 void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
@@ -447,11 +447,13 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // standby sends at the pace that it knew until then. The neighbour hears us faster than it asked
   // for a while, and times us out by the longer interval, so no session falls for it.
   // The neighbour may have changed it more than once in that while: the standby knew the interval
-  // in force before our agent last read.
-  auto const& [unreadFrom, tookOver] = unread_[side];
-  if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
-      theirs.last.time <= tookOver) {
-    fewest = std::min(fewest, theirs.requiredBefore(unreadFrom));
+  // in force before our agent last read. Until the neighbour speaks again, each take-over after
+  // that starts from what the one before knew, and so no better.
+  for (auto const& [unreadFrom, tookOver] : unread_[side]) {
+    if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
+        theirs.last.time <= tookOver) {
+      fewest = std::min(fewest, theirs.requiredBefore(unreadFrom));
+    }
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
   std::string const what =

@@ -126,8 +126,8 @@ private:
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
-  // What no agent read before a take-over: from when, and until it.
-  std::array<std::pair<Time, Time>, 2> unread_{};
+  // What no agent read before each take-over: from when, and until it.
+  std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
   // The VRF of each session of ours that the side's agent last held, by our discriminator.
   std::array<std::map<U32, L3::VrfName>, 2> vrfOf_;
 };
