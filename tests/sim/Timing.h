@@ -109,6 +109,8 @@ private:
   bool forgot(Side side, Bfd::Peer const& peer, Time at) const;
   // Some session of the side takes the packet.
   bool reaches(Side side, Testing::Frame const& frame) const;
+  // Our member session of that discriminator waits for its neighbour's MAC address.
+  bool unaddressed(Side side, U32 disc) const;
   // Our sessions that cannot take a packet that names none, for it came in on another port.
   std::vector<U32> onOtherPorts(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
