@@ -1,6 +1,7 @@
 // The stored form of values and entities: JSON, derived from the lists of fields and attributes.
 // An entity is stored with the children that it owns, and without what it only refers to. Reading
-// checks everything, since the bytes may be damaged, and throws for what does not fit.
+// checks everything, since the bytes may be damaged, and throws for what does not fit; only an
+// attribute that an entity's row lacks is taken for one added since it was written.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -214,7 +215,11 @@ template <class E> void assign(E& entity, Json const& json) {
       }
       retainOnly(info, entity, keys);
     } else if constexpr (!Info::isConstant) {
-      info.set(entity, merge(info.get(entity), json.at(info.name)));
+      // What an older version wrote says nothing of an attribute that it did not have, which keeps
+      // the value that it has: a new entity's initial one.
+      if (auto const found = json.find(info.name); found != json.end()) {
+        info.set(entity, merge(info.get(entity), *found));
+      }
     }
   });
 }

@@ -60,6 +60,9 @@ class PeerStatus : public Zem::Entity {
   // As negotiated.
   ZEM_ATTRIBUTE(BfdInterval, operTxInterval, 1000); // the slow rate, until it is negotiated
   ZEM_ATTRIBUTE(BfdInterval, operRxInterval);
+  // The receive interval of ours in the detection time, which a Poll holds above the one advertised
+  // until its Final. 0 where it is not known, as in what an older version stored.
+  ZEM_ATTRIBUTE(BfdInterval, heldRxInterval);
   ZEM_ATTRIBUTE(BfdInterval, operEchoTxRxInterval);
   ZEM_ATTRIBUTE(U32, detectTime); // milliseconds
 

@@ -135,24 +135,40 @@ void AsyncSessionSm::releaseHeldInterval() {
 }
 
 // What an earlier process proposed in a Poll that is still unanswered is not in force: the
-// neighbour may never have seen it.
+// neighbour may never have seen it. What it held of ours is stored beside the receive interval in
+// force, which is the longer of that and the neighbour's pace. Where the store does not say, or
+// says what the two do not make, only the interval in force is known to cover it; but that may be
+// the neighbour's pace, which we never asked for, and which once held outlasts a speed-up of the
+// neighbour's until our next Final.
 void AsyncSessionSm::resumeIntervals() {
   adoptAdvertisedIntervals();
   Bfd::PeerStatus const& status = *peerStatus();
   if (status.status() == OperState::up && status.polling()) {
     desiredMinTxInterval_ = std::min(desiredMinTxInterval_, status.operTxInterval());
-    requiredMinRxInterval_ = std::max(requiredMinRxInterval_, status.operRxInterval());
+    Bfd::BfdInterval const held = status.heldRxInterval();
+    bool const known =
+        held != 0 && std::max(held, status.remoteDesiredTxInterval()) == status.operRxInterval();
+    requiredMinRxInterval_ =
+        std::max(requiredMinRxInterval_, known ? held : status.operRxInterval());
   }
 }
 
 // The last process may have let the neighbour slow down, and died before that was stored. So the
-// engine's detection time holds, if it is the longer, until the neighbour's next packet.
+// engine's detection time holds, if it is the longer, until the neighbour's next packet. It may as
+// well have heard the neighbour speed up: until this process hears it too, the engine's shorter
+// time holds, rounded up to be no shorter, or a neighbour that falls silent meanwhile would be
+// timed out by the pace that it had before.
 void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
   Bfd::PeerStatus& status = *peerStatus();
   auto const detectTime = static_cast<U32>(microseconds / 1000);
-  if (detectTime > status.detectTime() && status.remoteDetectMult() != 0) {
-    status.remoteDesiredTxIntervalIs(
-        Bfd::BfdInterval::limited(detectTime / status.remoteDetectMult()));
+  U32 const mult = status.remoteDetectMult();
+  if (mult == 0) {
+    return;
+  }
+  if (detectTime > status.detectTime()) {
+    status.remoteDesiredTxIntervalIs(Bfd::BfdInterval::limited(detectTime / mult));
+  } else if (detectTime < status.detectTime() && !heardSinceStart_) {
+    status.remoteDesiredTxIntervalIs(Bfd::BfdInterval::limited((detectTime + mult - 1) / mult));
   }
 }
 
@@ -222,6 +238,7 @@ void AsyncSessionSm::handleComputeDetectTime() {
   if (status.status() == OperState::up) {
     minRx = std::max(minRx, requiredMinRxInterval_);
   }
+  status.heldRxIntervalIs(minRx);
   status.operRxIntervalIs(std::max(minRx, status.remoteDesiredTxInterval()));
   status.detectTimeIs(U32{status.remoteDetectMult()} * status.operRxInterval());
 }

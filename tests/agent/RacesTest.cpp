@@ -33,6 +33,19 @@ protected:
     ASSERT_TRUE(runUntil([&] { return left.allUp(); }));
   }
 
+  // Our Poll for `proposal` is under way when the agent is killed, and the neighbour changes to
+  // `theirsMeanwhile` before the next process starts.
+  void restartDuringOurPoll(Bfd::BfdIntfConfig const& proposal,
+                            Bfd::BfdIntfConfig const& theirsMeanwhile) {
+    left.intervalsAre(proposal);
+    ASSERT_TRUE(runUntil([&] { return left.sent.back().bfd.poll(); }));
+    clock.advance(100ms);
+    left.kill();
+    right.intervalsAre(theirsMeanwhile);
+    clock.advance(1s);
+    left.start();
+  }
+
   void expectUndisturbedWithDetectTime(U32 milliseconds) {
     clock.advance(5s);
     EXPECT_EQ(left.flaps() + right.flaps(), 0U);
@@ -188,6 +201,20 @@ TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
+// The other way: the neighbour speeds up, and falls silent as soon as the next process starts. That
+// process has heard nothing from it, and the store still has the slow pace: the neighbour is timed
+// out by the pace that it had, as the engine was timing it out.
+TEST_F(Races, AgentIsKilledBeforeTheNeighboursFasterPaceIsStored) {
+  bringUpWith({50, 50, 3}, {1000, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  ASSERT_TRUE(runUntil([&] { return left.session()->detectTime() == 150; }));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.start();
+  wire.toLeft.cut = true;
+  clock.advance(500ms);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+}
+
 TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   bringUpWith({50, 1000, 3}, {50, 1000, 3});
   right.intervalsAre({50, 50, 3});
@@ -213,6 +240,33 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
   clock.advance(500ms);
   wire.toRight.drops = {};
   clock.advance(3s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
+// The neighbour is slower than we require, and our Poll for a faster pace is not answered when the
+// agent is killed. The neighbour speeds up meanwhile. The next process holds what we required until
+// its Final, not the neighbour's old pace, which we never asked for: a dead link is reported by
+// what the neighbour sends now.
+TEST_F(Races, PollResumedAfterARestartHoldsOnlyWhatWeRequired) {
+  bringUpWith({300, 300, 3}, {1000, 300, 3});
+  ASSERT_EQ(left.session()->detectTime(), 3000U);
+  wire.toLeft.drops = isFinal;
+  restartDuringOurPoll({100, 300, 3}, {100, 300, 3});
+  clock.advance(1s);
+  ASSERT_TRUE(left.session()->polling());
+  wire.cut();
+  clock.advance(1500ms);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+}
+
+// The same, where what we required before equals the neighbour's pace. The neighbour, whose agent
+// stalls, never hears that we require less, and goes on at that pace however fast it desires to
+// send: the next process still holds it.
+TEST_F(Races, PollResumedAfterARestartHoldsWhatWeRequiredAtTheNeighboursPace) {
+  bringUpWith({100, 1000, 3}, {1000, 100, 3});
+  right.engine().holdReports = true;
+  restartDuringOurPoll({100, 100, 3}, {100, 100, 3});
+  clock.advance(5s);
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 

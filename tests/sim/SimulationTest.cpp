@@ -132,6 +132,29 @@ TEST(Simulation, AllowsASessionResumedInInitThePaceOfANeighbourThatIsNotUp) {
               Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
 }
 
+// The neighbour withdraws its session and makes it afresh, with a new discriminator, while our
+// engine takes no more requests. Our session comes to Init on the new one without a word on the
+// wire, and falls as soon as that one says AdminDown: it is judged by the session that it heard
+// last, not by the one that its last packet named.
+TEST(Simulation, JudgesAFallByTheNeighbourThatTheSessionLastHeard) {
+  Simulation simulation(1);
+  Switch::Session const session = upOnEth1(simulation);
+  Network& network = simulation.network;
+  Bfd::Peer const theirs = network.right.session()->peer();
+  network.left.engine().dropRequests = true;
+  auto failures = failuresOf([&] {
+    network.right.withdraw(theirs);
+    simulation.pass(1s);
+    network.right.request("10.0.0.1");
+    simulation.pass(5s);
+  });
+  ASSERT_THAT(session, Testing::IsInit());
+  network.right.withdraw(theirs);
+  std::ranges::copy(failuresWhilePassing(simulation, 10ms), std::back_inserter(failures));
+  EXPECT_THAT(session, Testing::IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("too late"))));
+}
+
 // As an engine whose timer is far too short would report it: Down at once, for want of packets.
 TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
   Simulation simulation(1);

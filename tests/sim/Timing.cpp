@@ -290,7 +290,9 @@ Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time a
 void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
   bool const fell = transition.to == OperState::down &&
                     (transition.from == OperState::up || transition.from == OperState::init);
-  auto const [heard, sent] = conversationOf(side, transition.disc);
+  // A neighbour that has made its session afresh speaks with a new discriminator, which our session
+  // may have heard without answering it yet: its last packet still names the one before.
+  auto const [heard, sent] = conversationOf(side, transition.disc, transition.lastHeard);
   if (!fell || republished || heard == nullptr) {
     return;
   }

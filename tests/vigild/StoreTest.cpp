@@ -95,6 +95,25 @@ TEST_F(Storing, ADamagedStoreIsSetAsideAndTheStartIsCold) {
   }
 }
 
+// A version before this one stored no held receive interval. What it stored is still read, and the
+// interval is not known.
+TEST_F(Storing, WhatAnOlderVersionStoredIsReadWithoutTheAttributesAddedSince) {
+  auto const status = addSession(first, 7);
+  status->statusIs(Bfd::OperState::up);
+  status->heldRxIntervalIs(300);
+  store->flush();
+  store.reset();
+  execute("UPDATE state SET value = json_remove(value, '$.heldRxInterval') "
+          "WHERE value LIKE '%heldRxInterval%'");
+
+  State next;
+  Vigild::Store const restored(directory.path(), *next.em);
+  ASSERT_TRUE(next.peers->peerStatus(first));
+  EXPECT_EQ(next.peers->peerStatus(first)->status(), Bfd::OperState::up);
+  EXPECT_EQ(next.peers->peerStatus(first)->heldRxInterval(), 0);
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
 TEST_F(Storing, AFailedWriteIsLoggedOnceAndRetried) {
   State state;
   Vigild::Store const blocked(directory.path() / "later", *state.em);

@@ -246,7 +246,7 @@ void Switch::noteState(Bfd::Peer const& peer, State state) {
     Session const now = state ? session(peer) : nullptr;
     transitions.push_back({timeNow(), peer, before, state,
                            now ? now->localDiag() : Bfd::BfdDiagnostics{},
-                           now ? U32(now->localDisc()) : 0});
+                           now ? U32(now->localDisc()) : 0, now ? now->lastMyDisc().value() : 0});
   }
   if (state) {
     states_[peer] = *state;

@@ -22,6 +22,7 @@ public:
     State to;
     Bfd::BfdDiagnostics diag{}; // the session's, once it has changed
     U32 disc = 0;               // and its local discriminator
+    U32 lastHeard = 0;          // and the neighbour's, in the last packet that it took
   };
 
   Switch(std::string name, U8 number, U64 seed);
