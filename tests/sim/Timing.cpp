@@ -291,8 +291,15 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   bool const fell = transition.to == OperState::down &&
                     (transition.from == OperState::up || transition.from == OperState::init);
   // A neighbour that has made its session afresh speaks with a new discriminator, which our session
-  // may have heard without answering it yet: its last packet still names the one before.
-  auto const [heard, sent] = conversationOf(side, transition.disc, transition.lastHeard);
+  // may have heard without answering it yet: its last packet still names the one before. Of the
+  // two, the one that spoke last is the one that our session follows.
+  auto conversation = conversationOf(side, transition.disc);
+  if (auto const latest = conversationOf(side, transition.disc, transition.lastHeard);
+      latest.first != nullptr &&
+      (conversation.first == nullptr || latest.first->last.time > conversation.first->last.time)) {
+    conversation = latest;
+  }
+  auto const [heard, sent] = conversation;
   if (!fell || republished || heard == nullptr) {
     return;
   }
