@@ -174,10 +174,14 @@ void AsyncSessionSm::setKernelMirrorMsgRx(Bfd::RxSetSessionEntry const& entry) {
 }
 
 // A frame that cannot be made now, for want of an address or a neighbour, waits for them. Until
-// then the engine goes on with the last one, unless that one claims a state that we have left.
+// then the engine goes on with the last one, unless that one claims a state that we have left, and
+// the intervals that the frame advertises reach the engine only when it is made.
 void AsyncSessionSm::sendTxSetPacket() {
   auto const entry = txSetPacketEntry(controlHeader(peerStatus()->polling(), false));
   if (sendFrame(entry)) {
+    if (proposedAt_ > std::exchange(framedAt_, Zem::now())) {
+      proposedAt_ = framedAt_;
+    }
     setKernelMirrorMsgTx(entry);
     ZEM_TRACE_CALL(9, " asyncSending: True, {}", peer());
     peerStatus()->asyncSendingIs(true);

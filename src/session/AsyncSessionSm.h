@@ -192,6 +192,7 @@ private:
   // When our packets began to carry what a Final that counts must answer.
   Zem::Seconds supersededAt_ = -std::numeric_limits<Zem::Seconds>::infinity();
   Zem::Seconds proposedAt_ = 0; // when the engine was handed the intervals that we advertise
+  Zem::Seconds framedAt_ = 0;   // and its last frame
   std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow
   std::optional<U32> initExpiryRequest_; // the first question of an expired Init, until answered
 

@@ -290,6 +290,41 @@ TEST_F(Aggregate, AnRfc7130AggregateThatVanishedWhileTheAgentWasDeadIsDownAfterT
   EXPECT_EQ(left.session()->clientStatus().state, Bfd::OperState::down);
 }
 
+// A member's proposal cannot be framed while the neighbour's address is unknown, and reaches the
+// engine only once it is known again. One that replaces it then is no reason to send at once, as
+// if the engine had had a period to send the first: the next packet is not due yet.
+TEST_F(Aggregate, ProposalFramedLateIsNoReasonToSendBeforeTime) {
+  build();
+  left.intervalsAre({50, 50, 3});
+  right.intervalsAre({50, 1000, 3});
+  bringUp();
+  U32 const disc = member("eth11")->localDisc();
+  auto const sentByMember = [&] {
+    return std::ranges::count_if(left.sent,
+                                 [&](Frame const& frame) { return frame.bfd.myDiscU32() == disc; });
+  };
+  left.device("po1").neighbours.clear();
+  left.apply();
+  left.intervalsAre({50, 300, 3});
+  clock.advance(2s);
+  left.sent.clear();
+  ASSERT_TRUE(runUntil([&] { return sentByMember() > 0; }));
+  introduce(left, right, "po1");
+  left.intervalsAre({50, 50, 3});
+  clock.advance(3s);
+  std::vector<Zem::Nanoseconds> times;
+  for (Frame const& frame : left.sent) {
+    if (frame.bfd.myDiscU32() == disc) {
+      times.push_back(frame.time);
+    }
+  }
+  ASSERT_GE(times.size(), 3U);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 750ms) << "packet " << i;
+  }
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
 TEST_F(Aggregate, CarrierLossAndShutdownSendNoNotice) {
   build();
   bringUp();

@@ -247,6 +247,80 @@ TEST(Simulation, NoticesASessionThatSendsNothing) {
               testing::Contains(testing::HasSubstr("Sends nothing while up")));
 }
 
+// The judge of timing alone, on a network that a test drives step by step.
+class PaceJudge : public testing::Test {
+protected:
+  std::vector<std::string> passing(Time duration) {
+    return failuresOf([&] {
+      network.clock.advance(duration);
+      timing.judge();
+    });
+  }
+
+  Network network{1};
+  Timing timing{network, [](Side, Bfd::Peer const&) { return false; },
+                [](Side, Bfd::Peer const&) { return Time::min(); }};
+};
+
+// The neighbour asks for a slower pace while our agent is dead, and we take over twice before it
+// says anything more. No process could store what only the first engine heard, so the second
+// standby sends at the pace that the first one knew, as the first one did.
+TEST_F(PaceJudge, AllowsAPaceThatNoProcessCouldStoreAcrossTakeOvers) {
+  auto const takeOver = [&](Time lastRead) {
+    network.left.failActive();
+    timing.startsAfresh(0);
+    timing.takesOver(0, lastRead);
+    network.left.supervisor().beginTakeOver();
+    network.left.supervisor().finishTakeOver();
+    timing.startsAfresh(0);
+  };
+  network.left.intervalsAre({50, 50, 3});
+  network.right.intervalsAre({1000, 50, 3});
+  network.bringUp();
+  network.left.addStandby();
+  passing(2s);
+  network.left.kill();
+  Time const lastRead = network.now();
+  // Its Poll goes unanswered, so that the second change leaves at once.
+  network.right.intervalsAre({1000, 100, 3});
+  passing(1100ms);
+  network.right.intervalsAre({1000, 300, 3});
+  // The Polls that repeat it are lost, so that the neighbour says nothing more.
+  network.wire.toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
+  passing(10ms);
+  takeOver(lastRead);
+  auto failures = passing(100ms);
+  network.left.addStandby();
+  passing(20ms);
+  takeOver(network.now());
+  auto const later = passing(300ms);
+  failures.insert(failures.end(), later.begin(), later.end());
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("Sends faster"))));
+}
+
+// The left switch forgets the neighbour's MAC address on an aggregate, and the neighbour then asks
+// for a faster pace. The members can neither frame it nor answer the Poll, and go on at the pace
+// that they had, by which the neighbour still times them out.
+TEST_F(PaceJudge, AllowsTheLastPaceOfAMemberThatCannotAddressItsNeighbour) {
+  network.left.request("10.0.4.2", "po1");
+  network.right.request("10.0.4.1", "po1");
+  network.left.intervalsAre({50, 1000, 3});
+  network.right.intervalsAre({50, 300, 3});
+  network.bringUp();
+  passing(2s);
+  network.left.device("po1").neighbours.clear();
+  network.left.apply();
+  // The first Poll goes unanswered, so that the second change leaves at once, and the Polls that
+  // repeat it are lost.
+  network.right.intervalsAre({50, 200, 3});
+  passing(1100ms);
+  network.right.intervalsAre({50, 50, 3});
+  for (Link::Cable const& cable : std::ranges::find(network.links, "po1", &Link::name)->cables) {
+    cable.wire->toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
+  }
+  EXPECT_THAT(passing(2s), testing::Not(testing::Contains(testing::HasSubstr("Sends slower"))));
+}
+
 // Each packet that the engine sends goes out twice, a millisecond apart.
 TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
   Simulation simulation(1);

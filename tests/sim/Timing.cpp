@@ -79,7 +79,7 @@ void Timing::startsAfresh(Side side) {
 }
 
 void Timing::takesOver(Side side, Time lastRead) {
-  unread_[side] = {lastRead, network_.now()};
+  unread_[side].emplace_back(lastRead, network_.now());
 }
 
 void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
@@ -483,11 +483,13 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // standby sends at the pace that it knew until then. The neighbour hears us faster than it asked
   // for a while, and times us out by the longer interval, so no session falls for it.
   // The neighbour may have changed it more than once in that while: the standby knew the interval
-  // in force before our agent last read.
-  auto const& [unreadFrom, tookOver] = unread_[side];
-  if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
-      theirs.last.time <= tookOver) {
-    fewest = std::min(fewest, theirs.requiredBefore(unreadFrom));
+  // in force before our agent last read. Until the neighbour speaks again, each take-over after
+  // that starts from what the one before knew, and so no better.
+  for (auto const& [unreadFrom, tookOver] : unread_[side]) {
+    if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
+        theirs.last.time <= tookOver) {
+      fewest = std::min(fewest, theirs.requiredBefore(unreadFrom));
+    }
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));
   std::string const what =
@@ -499,7 +501,7 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
       leastJitter * static_cast<double>(micros(fewest).count())) {
     ADD_FAILURE() << "Sends faster than the neighbour allows: " << what;
   }
-  if (gap > slowest) {
+  if (gap > slowest && !unaddressed(side, now.myDisc)) {
     ADD_FAILURE() << "Sends slower than it may: " << what;
   }
 }
@@ -554,6 +556,23 @@ std::vector<U32> Timing::onOtherPorts(Side side, Testing::Frame const& frame) co
     }
   }
   return discs;
+}
+
+// A member frames its packets to the neighbour's MAC address, and waits for it while the kernel
+// has forgotten it: the engine goes on with the last frame, at its pace, and no Final of ours can
+// leave either. A neighbour that asked for a faster pace meanwhile has its Poll unanswered, and
+// times us out by the interval before it (RFC 5880 6.8.3), so nobody sees the wait.
+bool Timing::unaddressed(Side side, U32 disc) const {
+  Switch const& here = network_[side];
+  if (!here.supervisor().running()) {
+    return false;
+  }
+  return std::ranges::any_of(here.sessions(), [&](Switch::Session const& session) {
+    Bfd::Peer const& peer = session->peer();
+    Testing::Device const* const port = here.find(peer.intf.stringValue());
+    return session->localDisc() == disc && peer.type == Bfd::SessionType::perLink &&
+           port != nullptr && !here.interfaceOf(*port).neighbours.contains(peer.ip);
+  });
 }
 
 bool Timing::forgot(Side side, Bfd::Peer const& peer, Time at) const {

@@ -114,6 +114,8 @@ private:
   bool forgot(Side side, Bfd::Peer const& peer, Time at) const;
   // Some session of the side takes the packet.
   bool reaches(Side side, Testing::Frame const& frame) const;
+  // Our member session of that discriminator waits for its neighbour's MAC address.
+  bool unaddressed(Side side, U32 disc) const;
   // Our sessions that cannot take a packet that names none, for it came in on another port.
   std::vector<U32> onOtherPorts(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
@@ -132,8 +134,8 @@ private:
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
-  // What no agent read before a take-over: from when, and until it.
-  std::array<std::pair<Time, Time>, 2> unread_{};
+  // What no agent read before each take-over: from when, and until it.
+  std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
   // The VRF of each session of ours that the side's agent last held, by our discriminator.
   std::array<std::map<U32, L3::VrfName>, 2> vrfOf_;
 };
