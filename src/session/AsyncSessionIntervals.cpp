@@ -154,21 +154,13 @@ void AsyncSessionSm::resumeIntervals() {
 }
 
 // The last process may have let the neighbour slow down, and died before that was stored. So the
-// engine's detection time holds, if it is the longer, until the neighbour's next packet. It may as
-// well have heard the neighbour speed up: until this process hears it too, the engine's shorter
-// time holds, rounded up to be no shorter, or a neighbour that falls silent meanwhile would be
-// timed out by the pace that it had before.
+// engine's detection time holds, if it is the longer, until the neighbour's next packet.
 void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
   Bfd::PeerStatus& status = *peerStatus();
   auto const detectTime = static_cast<U32>(microseconds / 1000);
-  U32 const mult = status.remoteDetectMult();
-  if (mult == 0) {
-    return;
-  }
-  if (detectTime > status.detectTime()) {
-    status.remoteDesiredTxIntervalIs(Bfd::BfdInterval::limited(detectTime / mult));
-  } else if (detectTime < status.detectTime() && !heardSinceStart_) {
-    status.remoteDesiredTxIntervalIs(Bfd::BfdInterval::limited((detectTime + mult - 1) / mult));
+  if (detectTime > status.detectTime() && status.remoteDetectMult() != 0) {
+    status.remoteDesiredTxIntervalIs(
+        Bfd::BfdInterval::limited(detectTime / status.remoteDetectMult()));
   }
 }
 

@@ -292,7 +292,6 @@ bool AsyncSessionSm::doValidateBfdPacket(ReceivedPacket const& packet) {
 void AsyncSessionSm::recordRemoteFields(BfdPkt const& pkt) {
   Bfd::PeerStatus& status = *peerStatus();
   requirementAssumed_ = false;
-  heardSinceStart_ = true;
   status.remoteDiscIs(pkt.myDiscU32());
   status.peerStateIs(pkt.stateEnum());
   status.remoteDemandModeIs(pkt.demand());

@@ -214,8 +214,6 @@ private:
   bool deleteSession_ = false;
   // What the neighbour requires was taken from the engine's pace, and it has not said yet.
   bool requirementAssumed_ = false;
-  // This process has taken a packet of the neighbour's: what it knows is newer than the engine.
-  bool heardSinceStart_ = false;
   // The engine replayed a frame of it during the sync.
   bool replayed_ = false;
   // The state that the replayed frame said, where it held a control packet.

@@ -201,20 +201,6 @@ TEST_F(Races, AgentIsKilledBeforeTheNeighboursSlowerPaceIsStored) {
   expectUndisturbedWithDetectTime(3000);
 }
 
-// The other way: the neighbour speeds up, and falls silent as soon as the next process starts. That
-// process has heard nothing from it, and the store still has the slow pace: the neighbour is timed
-// out by the pace that it had, as the engine was timing it out.
-TEST_F(Races, AgentIsKilledBeforeTheNeighboursFasterPaceIsStored) {
-  bringUpWith({50, 50, 3}, {1000, 50, 3});
-  right.intervalsAre({50, 50, 3});
-  ASSERT_TRUE(runUntil([&] { return left.session()->detectTime() == 150; }));
-  left.supervisor().kill(Supervisor::Unsaved::lost);
-  left.start();
-  wire.toLeft.cut = true;
-  clock.advance(500ms);
-  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
-}
-
 TEST_F(Races, AgentIsKilledBeforeItsOwnFasterPaceIsStored) {
   bringUpWith({50, 1000, 3}, {50, 1000, 3});
   right.intervalsAre({50, 50, 3});
