@@ -31,31 +31,49 @@ void Causes::judge() {
     });
     bool const republished = next != merged.end() && next->first == transition.time &&
                              next->second.second.to == Bfd::OperState::up;
-    judge(side, transition, republished);
+    judge(side, transition,
+          {republished, next == merged.end() ? diagnosticNow(side, transition) : transition.diag});
   }
   causes_.remove_if([&](Cause const& cause) { return cause.until < network_.now(); });
 }
 
-void Causes::judge(Side side, Switch::Transition const& transition, bool republished) {
+void Causes::judge(Side side, Switch::Transition const& transition, After after) {
   Conversation const& conversation = network_.conversationOf(side, transition.peer);
-  Fall const fall{conversation,    side,
-                  transition.peer, transition.time - lastChangeOf(conversation),
-                  transition.diag, republished};
+  Fall fall{conversation, side, transition.peer, transition.time - lastChangeOf(conversation),
+            transition.diag};
   lastChange_ = lastChanges_[&conversation] = transition.time;
   std::string const text = fmt::format(
       "{:.3f}     {} {}: {} to {}", Testing::inSeconds(transition.time), network_[side].name(),
       transition.peer, nameOf(transition.from), nameOf(transition.to));
   note_(text);
-  auto const explains = [&](Cause const& cause) {
-    return transition.time <= cause.until && cause.scope(fall);
+  auto const covers = [&](bool restoring) {
+    return [&, restoring](Cause const& cause) {
+      return cause.restores == restoring && transition.time <= cause.until && cause.scope(fall);
+    };
   };
   bool const timedOutInInit = transition.from == Bfd::OperState::init &&
                               transition.to == Bfd::OperState::down &&
                               transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired;
   bool const fell = transition.from == Bfd::OperState::up || timedOutInInit;
-  if (fell && std::ranges::none_of(causes_, explains)) {
-    ADD_FAILURE() << "Down without a cause: " << text << " (" << transition.diag << ")";
+  if (!fell) {
+    return;
   }
+  if (std::ranges::any_of(causes_, covers(true))) {
+    if (after.republished) {
+      return;
+    }
+    fall.diag = after.settled;
+  }
+  if (std::ranges::none_of(causes_, covers(false))) {
+    ADD_FAILURE() << "Down without a cause: " << text << " (" << fall.diag << ")";
+  }
+}
+
+Bfd::BfdDiagnostics Causes::diagnosticNow(Side side, Switch::Transition const& transition) const {
+  Switch const& here = network_[side];
+  auto const session = here.supervisor().running() ? here.session(transition.peer) : nullptr;
+  return session && Switch::State(session->status()) == transition.to ? session->localDiag()
+                                                                      : transition.diag;
 }
 
 Time Causes::lastChangeOf(Conversation const& conversation) const {

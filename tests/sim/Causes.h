@@ -17,13 +17,13 @@ public:
     Bfd::Peer peer;
     Time sinceLastChange; // of any session of the conversation
     Bfd::BfdDiagnostics diag;
-    bool republished; // its next change, at the same instant, is back to Up
   };
   using Scope = std::function<bool(Fall const&)>;
 
   struct Cause {
     Scope scope;
     Time until = Time::max();
+    bool restores = false; // it marks falls to what was stored, and explains none itself
   };
 
   // The longest detection time that the simulation configures, and the time to pass the news on.
@@ -36,6 +36,11 @@ public:
   Cause& begin(Scope scope) { return causes_.emplace_back(Cause{std::move(scope)}); }
   void end(Cause& cause) const { cause.until = network_.now() + aftermath; }
   void happens(Scope scope) { end(begin(std::move(scope))); }
+  // A start publishes what was stored, and the engine's replay then tells the session better. A
+  // fall that the scope matches may be one to what was stored, and is judged by what the replay
+  // makes of it: none if it is back to Up at once, and otherwise a fall with the diagnostic that
+  // the session has once nothing has changed since.
+  void restores(Scope scope) { end(causes_.emplace_back(Cause{std::move(scope), {}, true})); }
 
   // An agent that is away acts when it returns, and a new one starts its detection timers afresh.
   void prolong(Time absence);
@@ -46,7 +51,12 @@ public:
   Time lastChange() const { return lastChange_; }
 
 private:
-  void judge(Side side, Switch::Transition const& transition, bool republished);
+  struct After {
+    bool republished;            // its next change, at the same instant, is back to Up
+    Bfd::BfdDiagnostics settled; // the session's, if nothing has changed since
+  };
+  void judge(Side side, Switch::Transition const& transition, After after);
+  Bfd::BfdDiagnostics diagnosticNow(Side side, Switch::Transition const& transition) const;
 
   Network& network_;
   std::function<void(std::string const&)> const note_;

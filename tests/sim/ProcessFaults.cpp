@@ -19,7 +19,7 @@ Unsaved Simulation::anyFateOfUnsaved(Side side) {
   staleConversations_[side].clear();
   for (Conversation const& conversation : network.conversations) {
     if (network.now() - causes_.lastChangeOf(conversation) <= storeLag) {
-      causes_.happens(rollBack(side, conversation));
+      causes_.restores(rollBack(side, conversation));
       staleConversations_[side].insert(&conversation);
     }
     if (negotiating(conversation)) {
@@ -57,12 +57,14 @@ bool Simulation::negotiating(Conversation const& conversation) const {
 }
 
 // The next process publishes what was stored, before the engine tells it better: a session that
-// has just come Up is Down for that instant. That is the store's, and the neighbour sees nothing of
-// it, so it excuses a fall on this side that is back to Up at once. Any other would be one that the
-// neighbour sees.
+// has just come Up is Down for that instant. No client sees that fall, for clients read the store,
+// which never held the Up, and the neighbour hears only the engine, which the start leaves as it
+// was until the replay. What both see is what the replay makes of the session: Up again at once,
+// or Down as a cause of its own explains, as when the neighbour withdrew it meanwhile and the
+// replay finds the neighbour's AdminDown.
 Causes::Scope Simulation::rollBack(Side side, Conversation const& conversation) {
   return [&conversation, side](Causes::Fall const& fall) {
-    return &fall.conversation == &conversation && fall.side == side && fall.republished;
+    return &fall.conversation == &conversation && fall.side == side;
   };
 }
 
