@@ -20,13 +20,20 @@ protected:
   static bool isFinal(Frame const& frame) { return frame.bfd.final(); }
 
   // Its agent is killed as it comes Up, before that is stored, and the engine goes on sending Up.
+  // With `heardSince` false, nothing more of the neighbour reaches it once it is Up, so that the
+  // next process knows of the neighbour only what the engine's timer and pace say.
   void rightComesUpTooLateToBeStored(Bfd::BfdIntfConfig const& ours,
-                                     Bfd::BfdIntfConfig const& theirs) {
+                                     Bfd::BfdIntfConfig const& theirs, bool heardSince = true) {
     left.intervalsAre(ours);
     right.intervalsAre(theirs);
     left.request("10.0.0.2");
     start();
     clock.advance(2s);
+    if (!heardSince) {
+      wire.toRight.drops = [this, up = false](Frame const&) mutable {
+        return up = up || right.allUp();
+      };
+    }
     right.request("10.0.0.1");
     ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 5ms));
     right.supervisor().kill(Supervisor::Unsaved::lost);
@@ -395,13 +402,12 @@ TEST_F(Races, SessionThatCameUpTooLateToBeStoredEndsAsItsNeighbourSaid) {
   EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
-// Resumed so, all that it knows of what the neighbour requires is the engine's pace, which here is
-// its own. A faster pace of ours must not be advertised before it is sent: the neighbour would time
-// us out by it at once (RFC 5880 6.8.4), and the packet that would tell us its requirement may be
-// lost, as here.
+// Resumed so, without a packet of the neighbour's since it came Up, all that it knows of what the
+// neighbour requires is the engine's pace, which here is its own. A faster pace of ours must not be
+// advertised before it is sent: the neighbour would time us out by it at once (RFC 5880 6.8.4), and
+// the packet that would tell us its requirement may be lost, as here.
 TEST_F(Races, SessionResumedUpAdvertisesNoFasterPaceThanItSends) {
-  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 100, 3}, {1000, 100, 3}));
-  wire.toRight.cut = true;
+  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 100, 3}, {1000, 100, 3}, false));
   right.start();
   ASSERT_TRUE(runUntil([&] { return right.allUp(); }, 100ms));
   right.sent.clear();
@@ -452,6 +458,61 @@ TEST_F(Races, NeighboursSlowerRequirementThatNoAgentReadHoldsAtOnce) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
+// The neighbour gives itself more time while our agent is dead, by its multiplier or by a slower
+// pace, and the path to us fails as the next process starts. Only the engine heard it, and no later
+// packet repeats it, yet the neighbour is timed out by what it said last (RFC 5880 6.8.4).
+TEST_F(Races, DetectionTimeThatOnlyTheEngineHeardHoldsForTheNextProcess) {
+  struct Case {
+    Bfd::BfdIntfConfig theirs;
+    Zem::Nanoseconds detectTime;
+  };
+  Zem::Nanoseconds lastHeard{};
+  left.watchArrived = [&](Frame const&) { lastHeard = clock.monotonic(); };
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  for (auto const& [theirs, detectTime] : {Case{{50, 50, 5}, 250ms}, Case{{100, 50, 3}, 300ms}}) {
+    SCOPED_TRACE(testing::Message() << "detection time " << detectTime.count() / 1'000'000);
+    left.kill();
+    right.intervalsAre(theirs);
+    clock.advance(120ms);
+    wire.toLeft.cut = true;
+    left.start();
+    ASSERT_TRUE(runUntil([&] { return left.flaps() != 0; }));
+    EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+    EXPECT_GE(left.transitions.back().time - lastHeard, detectTime);
+    EXPECT_LE(left.transitions.back().time - lastHeard, detectTime + 10ms);
+
+    wire.mend();
+    right.intervalsAre({50, 50, 3});
+    ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }));
+    clock.advance(2s);
+    left.transitions.clear();
+    right.transitions.clear();
+  }
+}
+
+// A replay after an overflow of a socket tells the neighbour's last packet again. Here that is
+// the last of a Poll of ours that has ended: its Final to us, or the neighbour's Poll that our
+// Final answered. Another Poll is under way, which the neighbour has not heard yet, and neither
+// packet may end it, or the shorter detection time that it asks for would hold before the neighbour
+// sends any faster (RFC 5880 6.8.3).
+TEST_F(Races, PollOrFinalThatAReplayTellsAgainEndsNoLaterPoll) {
+  bringUpWith({1000, 1000, 3}, {50, 50, 3});
+  for (Switch* const overflowing : {&left, &right}) {
+    SCOPED_TRACE(overflowing->name());
+    left.intervalsAre({1000, 2000, 3});
+    ASSERT_TRUE(runUntil([&] { return !left.session()->polling(); }));
+    wire.toRight.drops = [](Frame const& frame) { return frame.bfd.poll(); };
+    left.intervalsAre({1000, 50, 3});
+    overflowing->engine().overflow(Pelix::DEFAULT_NS);
+    clock.advance(1s);
+    EXPECT_TRUE(left.session()->polling());
+    wire.mend();
+    clock.advance(3s);
+    EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+    EXPECT_EQ(left.session()->detectTime(), 150);
+  }
+}
+
 // The neighbour must not take it for a failure of the path (RFC 5882 section 3.2).
 TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadEndsWithAdminDown) {
   bringUp();
@@ -482,12 +543,12 @@ TEST_F(Races, RequestWithdrawnWhileTheAgentIsDeadSaysAdminDownAtOnce) {
 }
 
 // The engine keeps the detection time as a period and a multiplier of ours, which need not divide
-// it: here 1.2 s is 17 times 70.59 ms. A session that resumes Up from it must not cut it short.
+// it: here 1.2 s is 17 times 70.59 ms. A session that resumes Up from it, with no packet of the
+// neighbour's since it came Up, must not cut it short.
 TEST_F(Races, DetectionTimeResumedFromTheEngineIsNotCutShort) {
-  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 50, 4}, {50, 50, 17}));
-  std::size_t const before = left.sent.size();
-  ASSERT_TRUE(runUntil([&] { return left.sent.size() > before; }));
-  Zem::Nanoseconds const lastHeard = left.sent.back().time;
+  Zem::Nanoseconds lastHeard{};
+  right.watchArrived = [&](Frame const&) { lastHeard = clock.monotonic(); };
+  ASSERT_NO_FATAL_FAILURE(rightComesUpTooLateToBeStored({50, 50, 4}, {50, 50, 17}, false));
   wire.cut();
   right.start();
   ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::down; }));

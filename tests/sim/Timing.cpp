@@ -271,10 +271,10 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // A session in Init that has heard nothing since its agent came back knows of the neighbour only
 // what the process before it heard: a neighbour that was not Up, which sends no faster than once a
 // second (RFC 5880 6.8.3). That neighbour may have come Up on our Init since, at a faster pace, but
-// only the engine heard it, with no agent to pass it up to, and it replays no packet that it
-// received. So the session waits for the neighbour by the pace of one that is not Up: any shorter
-// wait could time out a neighbour that is still Down and sending once a second. Nobody sees the
-// longer one, for the session was not Up.
+// only the engine heard it, with no agent to pass it up to, and it tells again only the last
+// packet of a session whose timer it runs, which one in Init has not. So the session waits for the
+// neighbour by the pace of one that is not Up: any shorter wait could time out a neighbour that is
+// still Down and sending once a second. Nobody sees the longer one, for the session was not Up.
 Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at,
                       OperState state) const {
   auto const lately = [at](U32 value, U32 previous, Time changed) {

@@ -118,6 +118,47 @@ TEST_F(Receive, AReplayLetsTheRepeatOfAMembersUnansweredPacketGoUp) {
   }
 }
 
+// The neighbour's last packet may have reached no agent, and nothing may come after it. A replay
+// tells it again, as a packet of a session that has resumed: after the acknowledgement, for each
+// running timer, the newest only. It says what the neighbour said of itself, and no Poll or Final:
+// those belong to a moment that has passed. A timer that has run out, or has heard nothing since
+// it was armed, has nothing to tell.
+TEST_F(Receive, AReplayRetellsTheLastPacketOfEachRunningTimerAfterItsAcknowledgement) {
+  tell(rxSet(2, 60s));
+  tell(rxSet(3, 10ms));
+  EXPECT_TRUE(hear(TestPacket(3).ip()));
+  advance(50ms);
+  EXPECT_TRUE(hear(plain));
+  auto const slower = [](bool poll, bool final) {
+    return TestPacket(1)
+        .header([&](auto& header) {
+          header.detectMultIs(5);
+          header.pollIs(poll);
+          header.finalIs(final);
+        })
+        .ip();
+  };
+  Port agent = agentPort;
+  for (auto const& [poll, final] : {std::pair(true, false), std::pair(false, true)}) {
+    SCOPED_TRACE(poll ? "Poll" : "Final");
+    sockets[agent++] = Delivery::socketGone;
+    EXPECT_FALSE(hear(slower(poll, final)));
+    for (int replay = 0; replay < 2; ++replay) {
+      said.clear();
+      engine.request(defaultChannel, agent, syncRequest(0).bytes(), now);
+      engine.run(now);
+      ASSERT_EQ(said.size(), 5);
+      EXPECT_EQ(said[3].type, NLMSG_ERROR);
+      auto const& retold = said[4];
+      ASSERT_EQ(retold.type, Report::nlType);
+      EXPECT_GT(retold.datagram, said[3].datagram);
+      EXPECT_EQ(retold.body<Report>().disc(), 1);
+      EXPECT_TRUE(std::ranges::equal(Bytes(retold.bytes).subspan(sizeof(nlmsghdr) + sizeof(Report)),
+                                     slower(false, false)));
+    }
+  }
+}
+
 TEST_F(Receive, AnUnsoundPacketIsCountedAndRefreshesNothing) {
   struct Case {
     char const* name;

@@ -57,6 +57,7 @@ int Detector::set(ChannelId channel, Epoch epoch, BfdMsgRxSetSession const& requ
     session.silentSince += std::max(Time{}, std::min(oldDeadline, fromNow) - deadlineOf(session));
   } else {
     session.silentSince = now;
+    session.lastPacket.clear(); // what it heard before came before a Down, or before the session
   }
   session.excused = false;
   if (request.timerActive()) {
@@ -103,6 +104,7 @@ void Detector::expire(RxSession& session, Time now) {
   session.disarm();
   session.request.timerActiveIs(false);
   session.lastReported.reset();
+  session.lastPacket.clear();
   session.lastChange = now;
   ++session.timeouts;
   ++counters_.expiries;
@@ -159,6 +161,23 @@ void Detector::replay(Requester const& requester) {
       }
       reporter_.reply(requester, BfdMsgRxSetSession::nlType,
                       {Pelix::bytesOf(session.request), Pelix::bytesOf(failure)});
+    }
+  }
+}
+
+// The agent that asks may never have heard the neighbour's last packet, and the neighbour may say
+// nothing more: a new Detect Mult or a slower pace would then reach no agent, and the timer would
+// run by what the last agent made of the packets before. So each running timer's last packet goes
+// up again, after the acknowledgement, to a session that has resumed: to it, a packet that it has
+// heard already is one more of the same.
+void Detector::retell(Requester const& requester) {
+  for (auto& [disc, session] : sessions_) {
+    if (session.channel == requester.channel && disc != Vigil::oobDiscriminator &&
+        session.request.timerActive() && !session.lastPacket.empty()) {
+      bool const queued = reporter_.report(requester, Bound::sessionPacket,
+                                           {.nlmsg_type = tickd_msg_rx_packet_change::nlType},
+                                           {session.lastPacket});
+      ++(queued ? session.passedUp : session.reportsLost);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/BfdMsg.h"
 #include "tickdu/core/Entry.h"
@@ -17,6 +18,10 @@ struct RxSession : Entry {
 
   Vigil::BfdMsgRxSetSession request; // with the live `timerActive`
   std::optional<Fingerprint> lastReported;
+  // The report of the neighbour's last control packet since the timer was armed, which went up or
+  // was meant to, less its Poll and its Final. Its storage is reused, so the steady state allocates
+  // nothing.
+  std::vector<U8> lastPacket;
   Time silentSince{};
   bool excused = false;        // this silence has been put down to an overrun once already
   bool heardAdminDown = false; // the neighbour's last control packet said it was going down
@@ -56,6 +61,7 @@ public:
   std::unordered_map<U32, RxSession> const& sessions() const { return sessions_; }
   Vigil::BfdMsgRxStats stats(U32 disc);
   void replay(Requester const& requester);
+  void retell(Requester const& requester);
 
 private:
   void examine(RxSession& session, Time now);

@@ -188,6 +188,7 @@ void Engine::perform(Sync const& sync) {
   reporter_.endDatagram(sync.requester);
   conclude(sync.requester, 0);
   reporter_.endDatagram(sync.requester);
+  detector_.retell(sync.requester);
 }
 
 void Engine::run(Time now) {

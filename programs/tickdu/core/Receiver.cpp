@@ -20,6 +20,15 @@ bool cameBackOnItsLink(TxPacket const& tx, Arrival const& arrival) {
          (tx.channel == defaultChannel && ifIndex == arrival.memberIfIndex);
 }
 
+void clearPollAndFinal(Pelix::MutableBytes frame, FrameLayout const& layout) {
+  auto* const control = Pelix::mutableOverlay<Vigil::BfdPkt>(frame, layout.bfd.payloadOffset());
+  auto header = control->header();
+  header.pollIs(false);
+  header.finalIs(false);
+  control->headerIs(header);
+  layout.updateUdpChecksums(frame);
+}
+
 } // namespace
 
 void Receiver::receive(Arrival const& arrival, Time arrivedAt) {
@@ -141,7 +150,29 @@ void Receiver::passUpIfNews(Packet const& packet) {
       session.lastReported != fingerprint || packet.control.poll() || packet.control.final();
   if (news && !packet.awaitsAnswer()) {
     session.lastChange = packet.arrivedAt;
+    keepForReplay(packet);
     session.lastReported = passUpMatched(packet) ? std::optional(fingerprint) : std::nullopt;
+  }
+}
+
+// Should no agent take it. What is told again is what the neighbour said of itself, without its
+// Poll or its Final: a Final answers the Poll that was under way when it came, and our Final to a
+// Poll would answer the one that the neighbour has under way when it arrives. Either, told later,
+// could end a newer Poll than the one that it belongs to (RFC 5880 6.5), and a Poll that is still
+// under way is repeated until it is answered.
+void Receiver::keepForReplay(Packet const& packet) {
+  auto const report = packet.report();
+  auto const body = Pelix::bytesOf(report.body);
+  auto& kept = packet.rx->lastPacket;
+  kept.assign(body.begin(), body.end());
+  kept.insert(kept.end(), report.frame.begin(), report.frame.end());
+  if (!packet.control.poll() && !packet.control.final()) {
+    return;
+  }
+  if (report.frame.size() < packet.arrival.frame.size()) {
+    kept.clear(); // its checksums cover what the report leaves out
+  } else {
+    clearPollAndFinal(Pelix::MutableBytes(kept).subspan(body.size()), packet.layout);
   }
 }
 
@@ -168,22 +199,26 @@ void Receiver::passUpUnmatched(Packet const& packet) {
   }
 }
 
-bool Receiver::passUp(Packet const& packet, ChannelId channel, Bound bound) {
-  auto const& arrival = packet.arrival;
+Receiver::Packet::Report Receiver::Packet::report() const {
   auto const frame = arrival.frame.first(std::min(arrival.frame.size(), longestReportedFrame));
   tickd_msg_rx_packet_change body;
-  body.discIs(packet.control.yourDiscU32());
+  body.discIs(control.yourDiscU32());
   // Without an interface, the agent finds a tunnel's session by the inner source address.
-  if (!packet.layout.tunnel) {
+  if (!layout.tunnel) {
     body.ifindexIs(arrival.ifIndex);
     body.member_ifindexIs(arrival.memberIfIndex);
   }
-  body.l3_offsetIs(packet.layout.bfd.ipOffset);
-  body.bfd_offsetIs(packet.layout.bfd.payloadOffset());
+  body.l3_offsetIs(layout.bfd.ipOffset);
+  body.bfd_offsetIs(layout.bfd.payloadOffset());
   body.pkt_lenIs(frame.size());
+  return {body, frame};
+}
+
+bool Receiver::passUp(Packet const& packet, ChannelId channel, Bound bound) {
+  auto const report = packet.report();
   bool const queued =
       reporter_.report(channel, bound, {.nlmsg_type = tickd_msg_rx_packet_change::nlType},
-                       {Pelix::bytesOf(body), frame});
+                       {Pelix::bytesOf(report.body), report.frame});
   if (queued && packet.tx && packet.tx->kind != Kind::echo) {
     packet.tx->unanswered = packet.fingerprint();
     packet.tx->reportedOn = channel;

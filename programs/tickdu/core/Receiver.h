@@ -23,8 +23,15 @@ public:
 private:
   // A sound datagram for a BFD port, and the entries of its Your Discriminator.
   struct Packet {
+    // What the agent is told of it: the body, then as much of the frame as the agent reads.
+    struct Report {
+      tickd_msg_rx_packet_change body;
+      Bytes frame;
+    };
+
     Fingerprint fingerprint() const;
     bool awaitsAnswer() const;
+    Report report() const;
 
     Arrival const& arrival;
     Time arrivedAt;
@@ -46,6 +53,7 @@ private:
   void holdToRequirement(Packet const& packet);
   bool isForUs(Packet const& packet) const;
   void passUpIfNews(Packet const& packet);
+  void keepForReplay(Packet const& packet);
   bool passUpMatched(Packet const& packet);
   void passUpUnmatched(Packet const& packet);
   bool passUp(Packet const& packet, ChannelId channel, Bound bound);

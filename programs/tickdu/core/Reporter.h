@@ -41,6 +41,10 @@ public:
 
   // To the channel's agent. False if there is none, or the message was dropped.
   bool report(ChannelId channel, Bound bound, nlmsghdr const& header, Pieces body);
+  // After what the requester has been told so far. False if the message was dropped.
+  bool report(Requester const& requester, Bound bound, nlmsghdr const& header, Pieces body) {
+    return append({requester.channel, requester.port}, bound, header, body);
+  }
 
   void reply(Requester const& requester, U16 type, Pieces body);
   void acknowledge(Requester const& requester, int error);
