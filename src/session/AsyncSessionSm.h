@@ -41,6 +41,8 @@ class AsyncSessionSm : public ProtocolSessionSm {
   void doHandleIpChange();
   // A switchover's reconciliation is over: starts the Poll that it has held back, if any.
   void handleReconciled();
+  // The engine's reports since the last read were lost to an overflow of the channel.
+  void handleReportsLost();
 
   // The requests handed to the channel so far.
   struct DebugCounts {
