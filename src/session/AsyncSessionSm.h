@@ -193,6 +193,8 @@ private:
   Bfd::BfdMultiplier detectMult_{};
   // When our packets began to carry what a Final that counts must answer.
   Zem::Seconds supersededAt_ = -std::numeric_limits<Zem::Seconds>::infinity();
+  // When a Poll began whose Final slows us down or shortens the detection time.
+  Zem::Seconds pollBegunAt_ = -std::numeric_limits<Zem::Seconds>::infinity();
   Zem::Seconds proposedAt_ = 0; // when the engine was handed the intervals that we advertise
   Zem::Seconds framedAt_ = 0;   // and its last frame
   std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow
