@@ -521,6 +521,10 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
 // in on (an aggregate's, for its ports; tunnelled packets aside), for the engine drops one whose
 // discriminator belongs to another VRF. So when an aggregate or its VRF went while our agent was
 // away, and its ports stood alone in the default VRF, the session heard nothing meanwhile.
+// Nor does a tunnelled packet that comes in after we have lost the address that it was sent to,
+// as one that was delayed on the way: the engine takes a tunnel's packets only for an address of
+// ours, and the neighbour's packets to an address that we no longer have are no more heard than
+// lost ones. The tunnel's session then times out by what it last heard, as it does when they stop.
 bool Timing::reaches(Side side, Testing::Frame const& frame) const {
   U32 const disc = frame.bfd.yourDiscU32();
   Switch const& here = network_[side];
@@ -529,6 +533,9 @@ bool Timing::reaches(Side side, Testing::Frame const& frame) const {
     return false;
   }
   L3::VrfName const vrf(here.interfaceOf(*port).vrf);
+  if (frame.tunnelDst && !here.isLocal(here.interfaceOf(*port).vrf, *frame.tunnelDst)) {
+    return false;
+  }
   auto const takenIn = [&](L3::VrfName const& its) { return frame.tunnelDst || its == vrf; };
   if (!here.supervisor().running()) {
     auto const known = vrfOf_[side].find(disc);
