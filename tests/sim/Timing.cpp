@@ -274,7 +274,8 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // only the engine heard it, with no agent to pass it up to, and it replays no packet that it
 // received. So the session waits for the neighbour by the pace of one that is not Up: any shorter
 // wait could time out a neighbour that is still Down and sending once a second. Nobody sees the
-// longer one, for the session was not Up.
+// longer one, for the session was not Up. Where the process before it had not yet stored the
+// neighbour's multiplier either, the session counts by its own, which may be the larger.
 Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at,
                       OperState state) const {
   auto const lately = [at](U32 value, U32 previous, Time changed) {
@@ -286,7 +287,8 @@ Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time a
       micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
                        lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
                        sent.unsettledMinRx, unheardSinceReturn ? notUpMinTx : 0}));
-  return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
+  U32 const mult = unheardSinceReturn ? std::max(heard.last.mult, sent.last.mult) : heard.last.mult;
+  return std::max(heard.last.time, afresh_[side]) + interval * (mult + 1);
 }
 
 void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
