@@ -4,6 +4,7 @@
 
 #include "demux/NetlinkSm.h"
 #include "demux/SessionDemuxSm.h"
+#include "session/AsyncSessionSm.h"
 #include "zem/Trace.h"
 
 ZEM_TRACE_FACILITY("VigilSessionDemuxSm");
@@ -14,11 +15,18 @@ void SessionDemuxSm::handleImpostorDatagram(L3::VrfName const&) {
   ++debugCounts_.debugImpostorDatagramCount;
 }
 
-// The answer that a pending sync waits for may be among what was lost.
+// The answer that a pending sync waits for may be among what was lost, and so may the neighbours'
+// packets that kept a handshake going, which no replay brings back.
 void SessionDemuxSm::handleResync(L3::VrfName const& vrf, U32 seq) {
   Zem::Ptr<VrfRoot> const root = vrfRoot(vrf);
   if (root && root->syncing()) {
     root->syncSeqIs(seq);
+  }
+  for (auto const& [disc, session] : sessionSm_) {
+    if (auto const async = Zem::dynamicCast<AsyncSessionSm>(session);
+        async && async->vrf() == vrf) {
+      async->handleReportsLost();
+    }
   }
 }
 

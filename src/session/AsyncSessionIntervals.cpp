@@ -108,7 +108,9 @@ void AsyncSessionSm::supersedePoll(std::optional<Zem::Seconds> sentSince) {
 }
 
 bool AsyncSessionSm::finalMayAnswerAnOldPoll() {
-  if (sessionDemuxSm()->heardAt() < supersededAt_ + 2 * peerStatus()->operTxInterval() / 1000.0) {
+  Zem::Seconds const period = peerStatus()->operTxInterval() / 1000.0;
+  Zem::Seconds const heardAt = sessionDemuxSm()->heardAt();
+  if (heardAt < supersededAt_ + 2 * period || heardAt < pollBegunAt_ + period) {
     return true;
   }
   if (finalsCountAfter_ && !sessionDemuxSm()->answered(vrf(), *finalsCountAfter_)) {
@@ -249,6 +251,15 @@ void AsyncSessionSm::handlePollSequence(bool force) {
   ZEM_TRACE_CALL(9, " Initiate polling sequence. minTx old: {} new: {} minRx old: {} new: {}",
                  desiredMinTxInterval_, status.desiredMinTxInterval(), requiredMinRxInterval_,
                  status.requiredMinRxInterval());
+  // The Polls of a sequence that has ended may still be answered, by a neighbour that reads them
+  // late. Such a Final must not slow us down or shorten the detection time before the neighbour
+  // can have heard of it: none counts before the engine, which keeps its schedule, can have sent
+  // this Poll once.
+  bool const risky = status.desiredMinTxInterval() > desiredMinTxInterval_ ||
+                     status.requiredMinRxInterval() < requiredMinRxInterval_;
+  if (!status.polling() && status.status() == OperState::up && risky) {
+    pollBegunAt_ = Zem::now();
+  }
   status.pollingIs(true);
   handleUpdateTxDelayed();
 }

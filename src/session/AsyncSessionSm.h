@@ -41,6 +41,8 @@ class AsyncSessionSm : public ProtocolSessionSm {
   void doHandleIpChange();
   // A switchover's reconciliation is over: starts the Poll that it has held back, if any.
   void handleReconciled();
+  // The engine's reports since the last read were lost to an overflow of the channel.
+  void handleReportsLost();
 
   // The requests handed to the channel so far.
   struct DebugCounts {
@@ -191,6 +193,8 @@ private:
   Bfd::BfdMultiplier detectMult_{};
   // When our packets began to carry what a Final that counts must answer.
   Zem::Seconds supersededAt_ = -std::numeric_limits<Zem::Seconds>::infinity();
+  // When a Poll began whose Final slows us down or shortens the detection time.
+  Zem::Seconds pollBegunAt_ = -std::numeric_limits<Zem::Seconds>::infinity();
   Zem::Seconds proposedAt_ = 0; // when the engine was handed the intervals that we advertise
   Zem::Seconds framedAt_ = 0;   // and its last frame
   std::optional<U32> finalsCountAfter_;  // the request whose answer a counting Final must follow

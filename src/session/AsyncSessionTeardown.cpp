@@ -67,6 +67,16 @@ void AsyncSessionSm::handleInitDetectionExpired() {
   }
 }
 
+// The reports that an overflow lost may have held the neighbour's packets that kept us in Init, and
+// no replay brings those back: our own stall is not the neighbour's silence, so it has a detection
+// time from now to be heard again (RFC 5880 6.8.4). An Up session is timed out by the engine,
+// whose replay tells whether it expired.
+void AsyncSessionSm::handleReportsLost() {
+  if (initialized_ && peerStatus()->status() == OperState::init) {
+    handleInitDetection();
+  }
+}
+
 // Counters asked for earlier, for the history, may still be on their way. Their answer comes
 // before packets that the engine has since taken.
 void AsyncSessionSm::handleInitDetectionAnswered() {

@@ -141,6 +141,26 @@ TEST_F(Races, FinalsReadLateDoNotEndTheNewerPoll) {
   expectUndisturbedWithDetectTime(150);
 }
 
+// Both agents stall, the neighbour's just after it answered our Poll, so that our engine goes on
+// polling until our agent reads that Final. We then propose a slower pace, and the neighbour's
+// agent, as it catches up, answers the Polls that it missed: those Finals, heard before our new
+// Poll has left, must not slow us down while the neighbour still times us out by the fast pace.
+TEST_F(Races, FinalsOfAnEndedPollDoNotEndTheNextOne) {
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  left.engine().holdReports = true;
+  left.intervalsAre({50, 100, 3});
+  ASSERT_TRUE(runUntil([&] { return right.sent.back().bfd.final(); }));
+  right.engine().holdReports = true;
+  clock.advance(500ms);
+  left.engine().holdReports = false;
+  clock.advance(1ms);
+  ASSERT_FALSE(left.session()->polling());
+  left.intervalsAre({1000, 100, 3});
+  right.engine().holdReports = false;
+  clock.advance(5s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
 // A session starts with the default intervals in force and proposes its own in its first Poll. The
 // neighbour asks for a slow pace, so that Poll reaches it only after the session has come Up. The
 // operator then asks for the default receive interval, 300 ms, and the neighbour slows at once.

@@ -158,6 +158,25 @@ TEST_F(Sync, AnAdminDownThatWasLostInAnOverflowIsHeardFromItsRepeat) {
   EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
+// The neighbour is Down and does not hear us: we stay in Init on its packets, once a second, which
+// no replay brings back when they are lost. One more is lost on the wire, and the one after it
+// comes within the detection time that starts at the overflow.
+TEST_F(Sync, AnInitThatLostTheNeighboursPacketsInAnOverflowWaitsForTheNext) {
+  wire.toRight.cut = true;
+  requestBothWays();
+  start();
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::init; }));
+  left.transitions.clear();
+  left.engine().holdReports = true;
+  clock.advance(2900ms);
+  left.engine().overflow("default");
+  left.engine().holdReports = false;
+  wire.toLeft.drops = [arrived = 0](Frame const&) mutable { return ++arrived == 1; };
+  clock.advance(5s);
+  EXPECT_THAT(left.transitions, IsEmpty());
+  EXPECT_THAT(left.session(), IsInit());
+}
+
 TEST_F(Sync, SessionsThatWereStoredWithOneDiscriminatorGetOneEach) {
   requestBothWays("eth1");
   requestBothWays("eth2");

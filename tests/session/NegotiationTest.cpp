@@ -26,6 +26,12 @@ protected:
     }
   }
 
+  // A Final counts only once the engine can have sent the left's Poll.
+  void awaitCountingFinal() {
+    manualClock.advance(std::chrono::milliseconds(2 * left.status->operTxInterval()));
+    converse();
+  }
+
   SessionRig left{manualClock};
   SessionRig right{manualClock, peerAt("10.0.0.1"), remoteDisc};
 
@@ -60,12 +66,14 @@ TEST_F(TwoSessions, ReachAnIntervalAboveTheSlowRate) {
   left.start();
   right.start();
   converse();
+  awaitCountingFinal();
   EXPECT_EQ(left.last("txSet").tx().period(), 2'000'000);
 
   left.expireDetectionTimer();
   EXPECT_EQ(left.last("txSet").tx().period(), 1'000'000);
   converse();
   EXPECT_EQ(left.status->status(), up);
+  awaitCountingFinal();
   EXPECT_EQ(left.last("txSet").tx().period(), 2'000'000);
 }
 
@@ -96,6 +104,7 @@ TEST_F(NegotiationTable, AChangeThatCouldCauseATimeoutWaitsForTheFinal) {
     rig.status->intervalConfigIs(row.config);
     rig.receive({.minTx = 50'000, .minRx = 50'000});
     expectProgrammed(true, row.txBefore, row.detectBefore);
+    manualClock.advance(1s);
     rig.receive({.final = true, .minTx = 50'000, .minRx = 50'000});
     expectProgrammed(false, row.txAfter, row.detectAfter);
   }
@@ -190,6 +199,7 @@ TEST_F(Negotiation, ASessionFoundUpKeepsItsPaceUntilANewOneIsAgreed) {
   start();
   EXPECT_EQ(last("txSet").pkt().minTxIntvU32(), 2'000'000);
   EXPECT_EQ(last("txSet").tx().period(), 300'000);
+  manualClock.advance(std::chrono::milliseconds(600));
   receive({.final = true});
   EXPECT_EQ(last("txSet").tx().period(), 2'000'000);
 }
@@ -228,6 +238,7 @@ TEST_F(NegotiationTable, StaysQuietForANeighbourThatAsksExceptToPollAndAnswer) {
 
     rig.status->intervalConfigIs({500, 300, 3});
     EXPECT_EQ(rig.sent(), "txSet");
+    manualClock.advance(std::chrono::milliseconds(2 * rig.status->operTxInterval()));
     rig.receive(final);
     EXPECT_EQ(rig.sent(), "txDelete rxSet");
 

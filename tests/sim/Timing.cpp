@@ -275,6 +275,8 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // packet of a session whose timer it runs, which one in Init has not. So the session waits for the
 // neighbour by the pace of one that is not Up: any shorter wait could time out a neighbour that is
 // still Down and sending once a second. Nobody sees the longer one, for the session was not Up.
+// Where the process before it had not yet stored the neighbour's multiplier either, the session
+// counts by its own, which may be the larger.
 Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at,
                       OperState state) const {
   auto const lately = [at](U32 value, U32 previous, Time changed) {
@@ -286,7 +288,8 @@ Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time a
       micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
                        lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
                        sent.unsettledMinRx, unheardSinceReturn ? notUpMinTx : 0}));
-  return std::max(heard.last.time, afresh_[side]) + interval * (heard.last.mult + 1);
+  U32 const mult = unheardSinceReturn ? std::max(heard.last.mult, sent.last.mult) : heard.last.mult;
+  return std::max(heard.last.time, afresh_[side]) + interval * (mult + 1);
 }
 
 void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
@@ -521,6 +524,10 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
 // in on (an aggregate's, for its ports; tunnelled packets aside), for the engine drops one whose
 // discriminator belongs to another VRF. So when an aggregate or its VRF went while our agent was
 // away, and its ports stood alone in the default VRF, the session heard nothing meanwhile.
+// Nor does a tunnelled packet that comes in after we have lost the address that it was sent to,
+// as one that was delayed on the way: the engine takes a tunnel's packets only for an address of
+// ours, and the neighbour's packets to an address that we no longer have are no more heard than
+// lost ones. The tunnel's session then times out by what it last heard, as it does when they stop.
 bool Timing::reaches(Side side, Testing::Frame const& frame) const {
   U32 const disc = frame.bfd.yourDiscU32();
   Switch const& here = network_[side];
@@ -529,6 +536,9 @@ bool Timing::reaches(Side side, Testing::Frame const& frame) const {
     return false;
   }
   L3::VrfName const vrf(here.interfaceOf(*port).vrf);
+  if (frame.tunnelDst && !here.isLocal(here.interfaceOf(*port).vrf, *frame.tunnelDst)) {
+    return false;
+  }
   auto const takenIn = [&](L3::VrfName const& its) { return frame.tunnelDst || its == vrf; };
   if (!here.supervisor().running()) {
     auto const known = vrfOf_[side].find(disc);
