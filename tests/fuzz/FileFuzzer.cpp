@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -211,6 +212,46 @@ void readAsStatus(Directory const& directory) {
   }
 }
 
+// All that a reader's result depends on: the store and its log, each as it is or missing. The index
+// of the log is left out, as the first connection to open the store builds it anew.
+Octets readerView(Directory const& directory) {
+  Octets view;
+  for (char const* const suffix : {"", "-wal"}) {
+    fs::path const file = directory.file().string() + suffix;
+    std::error_code missing;
+    auto const size = fs::file_size(file, missing);
+    view.push_back(missing ? 0 : 1);
+    if (!missing) {
+      size_t const start = view.size();
+      view.resize(start + size);
+      std::ifstream(file, std::ios::binary)
+          .read(reinterpret_cast<char*>(view.data() + start), std::streamsize(size));
+    }
+  }
+  return view;
+}
+
+// Most starts set a damaged store aside and write the same empty one, which need not be read again:
+// a read of the same bytes has the same outcome. The few kept are those read most recently.
+void requireReadable(Directory const& directory) {
+  static std::deque<Octets> readable;
+  Octets view = readerView(directory);
+  if (auto const known = std::ranges::find(readable, view); known != readable.end()) {
+    std::rotate(readable.begin(), known, known + 1);
+    return;
+  }
+  auto const em = Zem::make<Orbis::EntityManager>();
+  try {
+    Vigild::readStore(directory.path(), *em);
+  } catch (std::exception const& error) {
+    ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
+  }
+  readable.push_front(std::move(view));
+  if (readable.size() > 8) {
+    readable.pop_back();
+  }
+}
+
 void run(Input& input) {
   static ManualClock clock;
   static Directory const directory;
@@ -235,12 +276,7 @@ void run(Input& input) {
     store.flush();
   }
   // What it started with, or set aside and wrote again.
-  auto const em = Zem::make<Orbis::EntityManager>();
-  try {
-    Vigild::readStore(directory.path(), *em);
-  } catch (std::exception const& error) {
-    ZEM_FATAL(fmt::format("the store that the host started with is unreadable: {}", error.what()));
-  }
+  requireReadable(directory);
   // So that the next input finds the directory as this one did, whatever it left there.
   directory.clear();
 }
