@@ -11,11 +11,12 @@ namespace {
 
 // Beyond the first sixteen, seeds that each found a fault of their own once. Their events are still
 // the ones that found it.
-constexpr std::array foundFaults{
-    U64{67},     U64{122},    U64{1571},   U64{3160},   U64{10767},   U64{14327},   U64{17066},
-    U64{23377},  U64{25977},  U64{25988},  U64{28457},  U64{29542},   U64{34949},   U64{40930},
-    U64{41952},  U64{46815},  U64{78039},  U64{80787},  U64{95720},   U64{118550},  U64{132930},
-    U64{136362}, U64{216600}, U64{257434}, U64{286504}, U64{6332827}, U64{6336006}, U64{12001774}};
+constexpr std::array foundFaults{U64{67},     U64{122},     U64{1554},    U64{1571},    U64{3160},
+                                 U64{10767},  U64{14327},   U64{17066},   U64{23377},   U64{25977},
+                                 U64{25988},  U64{28457},   U64{29542},   U64{34949},   U64{40930},
+                                 U64{41952},  U64{46815},   U64{78039},   U64{80787},   U64{95720},
+                                 U64{118550}, U64{132930},  U64{136362},  U64{216600},  U64{257434},
+                                 U64{286504}, U64{6332827}, U64{6336006}, U64{12001774}};
 
 std::vector<U64> chosenSeeds() {
   char const* const chosen = std::getenv("VIGIL_SEEDS");

@@ -447,6 +447,19 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
     fewest = std::min(fewest, theirs.previousMinRx);
     most = std::max(most, theirs.previousMinRx);
   }
+  // A neighbour that runs a session on each port of an aggregate where we run one speaks to our
+  // session from each, and our session keeps to what the last that it heard requires ("the last
+  // value of Required Min RX Interval received from the remote system", RFC 5880 6.8.1). Where
+  // another of them asked for a longer interval since our packet before, we keep to that until
+  // this one speaks again, which brings our packet forward. Only the one that asked for less could
+  // tell, and only by a fall, while the modes of the aggregate differ: a mismatch for which its
+  // sessions may fall as it is.
+  for (auto const& [named, other] : heardBy_[side]) {
+    if (named.second == now.myDisc && named.first != now.yourDisc &&
+        other.last.time > before.last.time) {
+      most = std::max(most, other.last.minRx);
+    }
+  }
   // A neighbour that lowers what it requires still times us out by the interval before until its
   // Poll has ended: "If bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the
   // previous value of bfd.RequiredMinRxInterval MUST be used when calculating the Detection Time
