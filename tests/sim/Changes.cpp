@@ -182,7 +182,12 @@ void Simulation::toggleRequest(Side side) {
     if (auto const silent = silentlyWithdrawn_.extract(&conversation)) {
       causes_.end(*silent.mapped());
     }
-    withdrawals_.erase(&conversation);
+    // Only the side that withdrew can make the conversation again: a request on the other side
+    // adds an application to a session that still hears the neighbour's AdminDown, or nothing.
+    if (auto const found = withdrawals_.find(&conversation);
+        found != withdrawals_.end() && found->second.first == side) {
+      withdrawals_.erase(found);
+    }
     network.request(side, conversation, app);
     return;
   }
