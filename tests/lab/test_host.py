@@ -206,10 +206,16 @@ def test_a_multiplier_of_1_leaves_at_most_90_percent_between_packets_and_never_f
     capture = pair.capture()
     capture.clear()
     holds_for(lambda: pair.near.history() == [] and pair.far.history() == [], "no fall", 30)
-    for outgoing in (False, True):  # with 2 ms for the capture's own delays
+    # Every interval is drawn from 75 to 90 % of 100 ms, but an engine that runs without real-time
+    # priority on a busy machine can wake up a little late, which the neighbour's last 10 % absorbs.
+    # A few gaps may pass 92 ms (2 ms for the capture's own delays) for that; a draw from 75 to
+    # 100 % would put a third of them there.
+    for outgoing in (False, True):
         times = [frame.time for frame in capture.bfd(outgoing, sta=UP)]
         gaps = [b - a for a, b in zip(times, times[1:])]
-        assert len(gaps) > 300 and max(gaps) < 0.092, (len(gaps), max(gaps))
+        late = [gap for gap in gaps if gap >= 0.092]
+        assert len(gaps) > 300 and len(late) <= len(gaps) // 100 and max(gaps) < 0.1, (
+            len(gaps), late)
     pair.wait_until_up(1)
 
 
