@@ -284,6 +284,13 @@ void run(Input& input) {
 } // namespace
 } // namespace Testing
 
+// Recording where each block was allocated and freed took a fifth of each input, as the reads
+// allocate a node for every field of every row. A fault is still caught and reported where it
+// happens; ASAN_OPTIONS=malloc_context_size=30 on its replay brings those stacks back.
+extern "C" char const* __asan_default_options() {
+  return "malloc_context_size=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, size_t size) {
   Testing::Input input(data, size);
   Testing::run(input);
