@@ -258,6 +258,29 @@ protected:
     });
   }
 
+  // The left switch's standby takes over, with an engine that has heard nothing yet; the agent
+  // before it last read its engine at `lastRead`.
+  void takeOver(Time lastRead) {
+    network.left.failActive();
+    timing.startsAfresh(0);
+    timing.takesOver(0, lastRead);
+    network.left.supervisor().beginTakeOver();
+    network.left.supervisor().finishTakeOver();
+    timing.startsAfresh(0);
+  }
+
+  // Both switches Up on eth1 with the neighbour's intervals, and the left one with a standby and an
+  // agent that is dead from the moment returned.
+  Time upWithADeadAgent(Bfd::BfdIntfConfig const& theirs) {
+    network.left.intervalsAre({50, 50, 3});
+    network.right.intervalsAre(theirs);
+    network.bringUp();
+    network.left.addStandby();
+    passing(2s);
+    network.left.kill();
+    return network.now();
+  }
+
   Network network{1};
   Timing timing{network, [](Side, Bfd::Peer const&) { return false; },
                 [](Side, Bfd::Peer const&) { return Time::min(); }};
@@ -267,21 +290,7 @@ protected:
 // says anything more. No process could store what only the first engine heard, so the second
 // standby sends at the pace that the first one knew, as the first one did.
 TEST_F(PaceJudge, AllowsAPaceThatNoProcessCouldStoreAcrossTakeOvers) {
-  auto const takeOver = [&](Time lastRead) {
-    network.left.failActive();
-    timing.startsAfresh(0);
-    timing.takesOver(0, lastRead);
-    network.left.supervisor().beginTakeOver();
-    network.left.supervisor().finishTakeOver();
-    timing.startsAfresh(0);
-  };
-  network.left.intervalsAre({50, 50, 3});
-  network.right.intervalsAre({1000, 50, 3});
-  network.bringUp();
-  network.left.addStandby();
-  passing(2s);
-  network.left.kill();
-  Time const lastRead = network.now();
+  Time const lastRead = upWithADeadAgent({1000, 50, 3});
   // Its Poll goes unanswered, so that the second change leaves at once.
   network.right.intervalsAre({1000, 100, 3});
   passing(1100ms);
@@ -297,6 +306,23 @@ TEST_F(PaceJudge, AllowsAPaceThatNoProcessCouldStoreAcrossTakeOvers) {
   auto const later = passing(300ms);
   failures.insert(failures.end(), later.begin(), later.end());
   EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("Sends faster"))));
+}
+
+// The neighbour gives a larger multiplier while our agent is dead, and falls silent as we take
+// over. Only the engine that went heard it, so the new agent times the neighbour out by the
+// multiplier that it had stored.
+TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheMultiplierThatWasStored) {
+  Time const lastRead = upWithADeadAgent({50, 50, 3});
+  passing(100ms);
+  network.right.intervalsAre({50, 50, 4});
+  passing(60ms);
+  takeOver(lastRead);
+  network.wire.toLeft.cut = true;
+  auto const failures = passing(1s);
+  EXPECT_THAT(network.left.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  EXPECT_THAT(failures,
+              testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
 }
 
 // The left switch forgets the neighbour's MAC address on an aggregate, and the neighbour then asks

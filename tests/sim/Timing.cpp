@@ -24,6 +24,13 @@ auto said(Timing::Packet const& packet) {
                     packet.echoRx, packet.diag, packet.poll, packet.final);
 }
 
+// Of a history of changes, oldest first, the value in force just before `at`.
+template <typename Value>
+Value valueBefore(std::vector<std::pair<Time, Value>> const& history, Time at) {
+  auto const from = std::ranges::lower_bound(history, at, {}, &std::pair<Time, Value>::first);
+  return from == history.begin() ? history.front().second : std::prev(from)->second;
+}
+
 } // namespace
 
 Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate,
@@ -69,8 +76,11 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
 }
 
 U32 Timing::Record::requiredBefore(Time at) const {
-  auto const from = std::ranges::lower_bound(minRxFrom, at, {}, &std::pair<Time, U32>::first);
-  return from == minRxFrom.begin() ? minRxFrom.front().second : std::prev(from)->second;
+  return valueBefore(minRxFrom, at);
+}
+
+U8 Timing::Record::multiplierBefore(Time at) const {
+  return valueBefore(multFrom, at);
 }
 
 void Timing::startsAfresh(Side side) {
@@ -135,6 +145,9 @@ void Timing::note(Event const& event) {
     }
     if (record.minRxFrom.empty() || record.last.minRx != packet.minRx) {
       record.minRxFrom.emplace_back(packet.time, packet.minRx);
+    }
+    if (record.multFrom.empty() || record.last.mult != packet.mult) {
+      record.multFrom.emplace_back(packet.time, packet.mult);
     }
     if (!isNew && record.last.minTx != packet.minTx) {
       record.previousMinTx = record.last.minTx;
@@ -322,7 +335,7 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       heard->last.state == OperState::up && heard->minTxChanged > sent->lastFinal;
   U32 const minTx =
       unanswered ? std::min(heard->last.minTx, heard->previousMinTx) : heard->last.minTx;
-  Time const least = micros(U64{heard->last.mult} * minTx);
+  Time const least = micros(U64{knownMultiplier(side, *heard)} * minTx);
   // What an agent publishes as it comes back may have expired at any time while it was away.
   bool const returning = transition.time <= afresh_[side];
   // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6, for either: "Set
@@ -358,6 +371,29 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
     ADD_FAILURE() << "Down too late: " << what << ", which allowed "
                   << inMilliseconds(latest - heard->last.time) << " ms";
   }
+}
+
+// A multiplier that the neighbour gave while no agent of ours read its engine, which then went with
+// a take-over, is known to no process that is left: nothing could store it. The new agent arms the
+// session's timer by the multiplier stored before (RFC 5880 6.8.4: the Detection Time is "the
+// value of Detect Mult received from the remote system" times its interval), until the
+// neighbour's next packet, the first since that timer was set, brings it the new one. Nobody can
+// be misled by the wait: a neighbour that is still there is heard within one of its intervals,
+// which a new multiplier leaves as they were, and one that is not falls after as many of them in
+// silence as the two had agreed until a moment before. Each take-over after that starts from what
+// the one before knew, and so no better, until the neighbour speaks again.
+U8 Timing::knownMultiplier(Side side, Record const& heard) const {
+  U8 known = heard.last.mult;
+  if (heard.multFrom.empty()) {
+    return known;
+  }
+  Time const changed = heard.multFrom.back().first;
+  for (auto const& [unreadFrom, tookOver] : unread_[side]) {
+    if (changed >= unreadFrom && changed <= tookOver && heard.last.time <= tookOver) {
+      known = std::min(known, heard.multiplierBefore(unreadFrom));
+    }
+  }
+  return known;
 }
 
 // A session that has heard nothing for longer than it may is still Up or Init.

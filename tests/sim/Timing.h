@@ -53,8 +53,10 @@ public:
     Packet last;
     U32 previousMinRx = 0; // what it required before its last change, and when that was
     Time minRxChanged = Time::min();
-    // What it required from each change on, the first packet's included, oldest first.
+    // What it required, and the multiplier that it gave, from each change on, the first packet's
+    // included, oldest first.
     std::vector<std::pair<Time, U32>> minRxFrom;
+    std::vector<std::pair<Time, U8>> multFrom;
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
     Time lastPoll = Time::min(); // the last packet with a Poll or a Final
@@ -71,8 +73,10 @@ public:
     // if it has not said Up since and no agent of ours has read a packet of it since.
     Time fellUnread = Time::max();
 
-    // What it required until just before `at`, as far as its packets tell.
+    // What it required, or the multiplier that it gave, until just before `at`, as far as its
+    // packets tell.
     U32 requiredBefore(Time at) const;
+    U8 multiplierBefore(Time at) const;
   };
 
 private:
@@ -108,6 +112,8 @@ private:
   // The neighbour's packets that our session of that discriminator could take, or failing a
   // record of those, all of the neighbour's.
   Record const* heardBy(Side side, U32 remoteDisc, U32 disc) const;
+  // The neighbour's multiplier, as some process of ours that is left could know it.
+  U8 knownMultiplier(Side side, Record const& heard) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
   // A take-over lost what the side had yet to store of the peer's conversation, and the aftermath
   // of that lasts at `at`.
