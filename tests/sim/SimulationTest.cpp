@@ -328,24 +328,40 @@ TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheMultiplierThatWasStored) {
 // The left switch forgets the neighbour's MAC address on an aggregate, and the neighbour then asks
 // for a faster pace. The members can neither frame it nor answer the Poll, and go on at the pace
 // that they had, by which the neighbour still times them out.
-TEST_F(PaceJudge, AllowsTheLastPaceOfAMemberThatCannotAddressItsNeighbour) {
-  network.left.request("10.0.4.2", "po1");
-  network.right.request("10.0.4.1", "po1");
-  network.left.intervalsAre({50, 1000, 3});
-  network.right.intervalsAre({50, 300, 3});
-  network.bringUp();
-  passing(2s);
-  network.left.device("po1").neighbours.clear();
-  network.left.apply();
-  // The first Poll goes unanswered, so that the second change leaves at once, and the Polls that
-  // repeat it are lost.
-  network.right.intervalsAre({50, 200, 3});
-  passing(1100ms);
-  network.right.intervalsAre({50, 50, 3});
-  for (Link::Cable const& cable : std::ranges::find(network.links, "po1", &Link::name)->cables) {
-    cable.wire->toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
+class UnaddressedMembers : public PaceJudge {
+protected:
+  void SetUp() override {
+    network.left.request("10.0.4.2", "po1");
+    network.right.request("10.0.4.1", "po1");
+    network.left.intervalsAre({50, 1000, 3});
+    network.right.intervalsAre({50, 300, 3});
+    network.bringUp();
+    passing(2s);
+    network.left.device("po1").neighbours.clear();
+    network.left.apply();
+    // The first Poll goes unanswered, so that the second change leaves at once, and the Polls that
+    // repeat it are lost.
+    network.right.intervalsAre({50, 200, 3});
+    passing(1100ms);
+    network.right.intervalsAre({50, 50, 3});
+    for (Link::Cable const& cable : std::ranges::find(network.links, "po1", &Link::name)->cables) {
+      cable.wire->toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
+    }
   }
+};
+
+TEST_F(UnaddressedMembers, AreAllowedTheirLastPace) {
   EXPECT_THAT(passing(2s), testing::Not(testing::Contains(testing::HasSubstr("Sends slower"))));
+}
+
+// The wait ends as the neighbour's MAC address is known again. The first packet that the members
+// can frame leaves at once, and ends a gap that the old pace kept.
+TEST_F(UnaddressedMembers, AreAllowedTheGapThatEndsTheirWait) {
+  auto failures = passing(1s);
+  Network::introduce(network.left, network.right, "po1");
+  auto const later = passing(20ms);
+  failures.insert(failures.end(), later.begin(), later.end());
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("Sends slower"))));
 }
 
 // Each packet that the engine sends goes out twice, a millisecond apart.

@@ -97,6 +97,9 @@ void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
 }
 
 void Timing::judge() {
+  for (Side const side : bothSides) {
+    noteUnaddressed(side);
+  }
   std::multimap<Time, std::pair<Side, Switch::Transition>> transitions;
   for (Side const side : bothSides) {
     for (auto const& transition : network_[side].transitions) {
@@ -553,7 +556,7 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
       leastJitter * static_cast<double>(micros(fewest).count())) {
     ADD_FAILURE() << "Sends faster than the neighbour allows: " << what;
   }
-  if (gap > slowest && !unaddressed(side, now.myDisc)) {
+  if (gap > slowest && !unaddressedSince(side, now.myDisc, before.last.time)) {
     ADD_FAILURE() << "Sends slower than it may: " << what;
   }
 }
@@ -620,18 +623,29 @@ std::vector<U32> Timing::onOtherPorts(Side side, Testing::Frame const& frame) co
 // A member frames its packets to the neighbour's MAC address, and waits for it while the kernel
 // has forgotten it: the engine goes on with the last frame, at its pace, and no Final of ours can
 // leave either. A neighbour that asked for a faster pace meanwhile has its Poll unanswered, and
-// times us out by the interval before it (RFC 5880 6.8.3), so nobody sees the wait.
-bool Timing::unaddressed(Side side, U32 disc) const {
+// times us out by the interval before it (RFC 5880 6.8.3), so nobody sees the wait. The wait ends
+// with the frame that the agent makes as soon as the address is known again, which leaves at once
+// and ends a gap that the old pace kept. The neighbour's Poll is still unanswered then, so that
+// gap too is within what it times us out by: each gap that began before the member was last found
+// waiting is excused, and not only those that end while it still waits.
+void Timing::noteUnaddressed(Side side) {
   Switch const& here = network_[side];
   if (!here.supervisor().running()) {
-    return false;
+    return;
   }
-  return std::ranges::any_of(here.sessions(), [&](Switch::Session const& session) {
+  for (Switch::Session const& session : here.sessions()) {
     Bfd::Peer const& peer = session->peer();
     Testing::Device const* const port = here.find(peer.intf.stringValue());
-    return session->localDisc() == disc && peer.type == Bfd::SessionType::perLink &&
-           port != nullptr && !here.interfaceOf(*port).neighbours.contains(peer.ip);
-  });
+    if (peer.type == Bfd::SessionType::perLink && port != nullptr &&
+        !here.interfaceOf(*port).neighbours.contains(peer.ip)) {
+      unaddressedAt_[side][session->localDisc()] = network_.now();
+    }
+  }
+}
+
+bool Timing::unaddressedSince(Side side, U32 disc, Time since) const {
+  auto const found = unaddressedAt_[side].find(disc);
+  return found != unaddressedAt_[side].end() && found->second >= since;
 }
 
 bool Timing::forgot(Side side, Bfd::Peer const& peer, Time at) const {

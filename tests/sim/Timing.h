@@ -120,8 +120,10 @@ private:
   bool forgot(Side side, Bfd::Peer const& peer, Time at) const;
   // Some session of the side takes the packet.
   bool reaches(Side side, Testing::Frame const& frame) const;
-  // Our member session of that discriminator waits for its neighbour's MAC address.
-  bool unaddressed(Side side, U32 disc) const;
+  // Notes the member sessions of the side that wait for their neighbour's MAC address now.
+  void noteUnaddressed(Side side);
+  // Our member session of that discriminator was found waiting for it at `since` or later.
+  bool unaddressedSince(Side side, U32 disc, Time since) const;
   // Our sessions that cannot take a packet that names none, for it came in on another port.
   std::vector<U32> onOtherPorts(Side side, Testing::Frame const& frame) const;
   std::string nameOf(Side side, U32 disc) const;
@@ -142,6 +144,9 @@ private:
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
   // What no agent read before each take-over: from when, and until it.
   std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
+  // When each member session of ours was last found waiting for its neighbour's MAC address, by
+  // its discriminator.
+  std::array<std::map<U32, Time>, 2> unaddressedAt_;
   // The VRF of each session of ours that the side's agent last held, by our discriminator.
   std::array<std::map<U32, L3::VrfName>, 2> vrfOf_;
 };
