@@ -216,12 +216,19 @@ void Timing::note(Event const& event) {
 
 // The neighbour may slow down as soon as our engine sends a longer required interval, and whether
 // it did before the agent took it back nobody can tell: the engine keeps its own schedule. So what
-// the agent handed over holds as if sent, until a Poll has ended.
+// the agent handed over holds as if sent, until a Poll has ended. So too in Init: a neighbour that
+// comes Up on such a packet sends at that interval until it hears a shorter one, and only its
+// Final to a Poll that carries the shorter one says that it has. The agent holds the longer one
+// into Up for that, and detects the neighbour's silence by it. No neighbour sees the wait, and no
+// sooner Down could reach a client without timing out a neighbour that keeps to the longer one.
 void Timing::noteFramed(Event const& event) {
   Packet const& packet = event.packet;
   auto const ours = sent_[event.side].find(packet.myDisc);
-  if (packet.state != OperState::up || ours == sent_[event.side].end() ||
-      ours->second.last.state != OperState::up || packet.minRx == ours->second.last.minRx) {
+  auto const talking = [](OperState state) {
+    return state == OperState::init || state == OperState::up;
+  };
+  if (!talking(packet.state) || ours == sent_[event.side].end() ||
+      !talking(ours->second.last.state) || packet.minRx == ours->second.last.minRx) {
     return;
   }
   ours->second.unsettledMinRx = std::max(ours->second.unsettledMinRx, packet.minRx);
