@@ -325,6 +325,34 @@ TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheMultiplierThatWasStored) {
               testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
 }
 
+// The neighbour asks for a faster pace and a smaller multiplier while our agent is dead, and falls
+// silent before a standby takes over. Only the first engine heard the change, so the standby
+// resumes the session by the four seconds that were stored, counted from its take-over, where the
+// neighbour's last packet asked for 300 ms.
+TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheDetectionTimeThatWasStored) {
+  network.left.intervalsAre({300, 50, 3});
+  network.right.intervalsAre({1000, 1000, 4});
+  network.bringUp();
+  network.left.addStandby();
+  passing(2s);
+  network.left.kill();
+  Time const lastRead = network.now();
+  network.right.intervalsAre({100, 100, 3});
+  passing(1s);
+  network.wire.toLeft.cut = true;
+  passing(500ms);
+  takeOver(lastRead);
+  ASSERT_THAT(network.left.session(), Testing::IsUp());
+  std::vector<std::string> failures;
+  for (int step = 0; step < 50; ++step) {
+    std::ranges::copy(passing(100ms), std::back_inserter(failures));
+  }
+  EXPECT_THAT(network.left.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("long after"))));
+  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("too late"))));
+}
+
 // The left switch forgets the neighbour's MAC address on an aggregate, and the neighbour then asks
 // for a faster pace. The members can neither frame it nor answer the Poll, and go on at the pace
 // that they had, by which the neighbour still times them out.

@@ -79,8 +79,8 @@ U32 Timing::Record::requiredBefore(Time at) const {
   return valueBefore(minRxFrom, at);
 }
 
-U8 Timing::Record::multiplierBefore(Time at) const {
-  return valueBefore(multFrom, at);
+std::pair<U32, U8> Timing::Record::desiredBefore(Time at) const {
+  return valueBefore(desiredFrom, at);
 }
 
 void Timing::startsAfresh(Side side) {
@@ -149,8 +149,9 @@ void Timing::note(Event const& event) {
     if (record.minRxFrom.empty() || record.last.minRx != packet.minRx) {
       record.minRxFrom.emplace_back(packet.time, packet.minRx);
     }
-    if (record.multFrom.empty() || record.last.mult != packet.mult) {
-      record.multFrom.emplace_back(packet.time, packet.mult);
+    if (record.desiredFrom.empty() || record.last.minTx != packet.minTx ||
+        record.last.mult != packet.mult) {
+      record.desiredFrom.emplace_back(packet.time, std::pair(packet.minTx, packet.mult));
     }
     if (!isNew && record.last.minTx != packet.minTx) {
       record.previousMinTx = record.last.minTx;
@@ -307,12 +308,36 @@ Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time a
   };
   constexpr U32 notUpMinTx = 1'000'000;
   bool const unheardSinceReturn = state == OperState::init && heard.last.time <= afresh_[side];
+  auto [minTx, mult] = storedDesire(side, heard);
   Time const interval =
-      micros(std::max({lately(heard.last.minTx, heard.previousMinTx, heard.minTxChanged),
+      micros(std::max({lately(minTx, heard.previousMinTx, heard.minTxChanged),
                        lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
                        sent.unsettledMinRx, unheardSinceReturn ? notUpMinTx : 0}));
-  U32 const mult = unheardSinceReturn ? std::max(heard.last.mult, sent.last.mult) : heard.last.mult;
+  if (unheardSinceReturn) {
+    mult = std::max(mult, sent.last.mult);
+  }
   return std::max(heard.last.time, afresh_[side]) + interval * (mult + 1);
+}
+
+// The detection time is "the value of Detect Mult received from the remote system, multiplied by
+// the agreed transmit interval of the remote system" (RFC 5880 6.8.4), as our side last read them.
+// A neighbour that desired a faster pace, or a smaller multiplier, while no agent of ours read its
+// engine, and that has said nothing since a take-over ended that while, is known to the standby
+// only by what our agent had read before: only the engine that went with the take-over heard the
+// change, and no process that is left could store it. The standby resumes the session Up by the
+// detection time that its side published, counted from its own start as any silence is. The
+// neighbour has gone silent, or it would have told the standby the change, so it loses nothing by
+// the wait, and our clients hear the Down within the detection time that they were shown, counted
+// from the take-over, as after any take-over.
+std::pair<U32, U8> Timing::storedDesire(Side side, Record const& heard) const {
+  auto desire = std::pair(heard.last.minTx, heard.last.mult);
+  for (auto const& [unreadFrom, tookOver] : unread_[side]) {
+    if (heard.last.time <= tookOver) {
+      auto const [minTx, mult] = heard.desiredBefore(unreadFrom);
+      desire = {std::max(desire.first, minTx), std::max(desire.second, mult)};
+    }
+  }
+  return desire;
 }
 
 void Timing::judge(Side side, Switch::Transition const& transition, bool republished) {
@@ -394,13 +419,9 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
 // the one before knew, and so no better, until the neighbour speaks again.
 U8 Timing::knownMultiplier(Side side, Record const& heard) const {
   U8 known = heard.last.mult;
-  if (heard.multFrom.empty()) {
-    return known;
-  }
-  Time const changed = heard.multFrom.back().first;
   for (auto const& [unreadFrom, tookOver] : unread_[side]) {
-    if (changed >= unreadFrom && changed <= tookOver && heard.last.time <= tookOver) {
-      known = std::min(known, heard.multiplierBefore(unreadFrom));
+    if (heard.last.time <= tookOver) {
+      known = std::min(known, heard.desiredBefore(unreadFrom).second);
     }
   }
   return known;

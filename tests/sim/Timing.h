@@ -53,12 +53,12 @@ public:
     Packet last;
     U32 previousMinRx = 0; // what it required before its last change, and when that was
     Time minRxChanged = Time::min();
-    // What it required, and the multiplier that it gave, from each change on, the first packet's
-    // included, oldest first.
+    // What it required from each change on, the first packet's included, oldest first.
     std::vector<std::pair<Time, U32>> minRxFrom;
-    std::vector<std::pair<Time, U8>> multFrom;
     U32 previousMinTx = 0; // the same of what it desired
     Time minTxChanged = Time::min();
+    // What it desired, and its multiplier, from each change of either on, oldest first.
+    std::vector<std::pair<Time, std::pair<U32, U8>>> desiredFrom;
     Time lastPoll = Time::min(); // the last packet with a Poll or a Final
     Time lastFinal = Time::min();
     // Of our own: the most that they required since the neighbour's last Final that ended a Poll,
@@ -73,10 +73,10 @@ public:
     // if it has not said Up since and no agent of ours has read a packet of it since.
     Time fellUnread = Time::max();
 
-    // What it required, or the multiplier that it gave, until just before `at`, as far as its
+    // What it required, or desired and its multiplier, until just before `at`, as far as its
     // packets tell.
     U32 requiredBefore(Time at) const;
-    U8 multiplierBefore(Time at) const;
+    std::pair<U32, U8> desiredBefore(Time at) const;
   };
 
 private:
@@ -109,6 +109,9 @@ private:
   // is our session's, or the one that it fell from.
   Time deadline(Side side, Record const& heard, Record const& sent, Time at,
                 Bfd::OperState state) const;
+  // What the neighbour desires and its multiplier, or more where our side may time it out by what
+  // it stored before a take-over.
+  std::pair<U32, U8> storedDesire(Side side, Record const& heard) const;
   // The neighbour's packets that our session of that discriminator could take, or failing a
   // record of those, all of the neighbour's.
   Record const* heardBy(Side side, U32 remoteDisc, U32 disc) const;
