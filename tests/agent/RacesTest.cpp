@@ -256,6 +256,31 @@ TEST_F(Races, AgentIsKilledBeforeItsOwnSlowerRequiredPaceIsStored) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
+// During a Poll of ours, the neighbour has slowed down at once to a longer receive interval that
+// we asked for, and we take it back. The agent is killed before it has stored either, and the
+// neighbour, whose agent stalls, answers no Poll. Until it does, it goes on at the slower pace, and
+// the next process must time it out by that, not by the shorter interval that was stored and that
+// the engine now asks for.
+TEST_F(Races, ShorterIntervalThatWasNotStoredWaitsForTheFinal) {
+  bringUpWith({1000, 100, 3}, {100, 100, 3});
+  wire.toLeft.drops = isFinal;
+  left.intervalsAre({1000, 300, 3});
+  clock.advance(2s);
+  left.intervalsAre({1000, 1000, 3});
+  ASSERT_TRUE(runUntil([&] { return right.session()->operTxInterval() == 1000; }, 5ms));
+  right.engine().holdReports = true;
+  left.intervalsAre({1000, 100, 3});
+  clock.advance(10ms);
+  ASSERT_TRUE(left.supervisor().hasUnsaved());
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.start();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  right.engine().holdReports = false;
+  wire.mend();
+  expectUndisturbedWithDetectTime(300);
+}
+
 // The neighbour is slower than we require, and our Poll for a faster pace is not answered when the
 // agent is killed. The neighbour speeds up meanwhile. The next process holds what we required until
 // its Final, not the neighbour's old pace, which we never asked for: a dead link is reported by

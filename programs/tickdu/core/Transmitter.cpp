@@ -222,6 +222,7 @@ void Transmitter::flush(Time now) {
     }
     ++packet->sent;
     ++counters_.sent;
+    noteAsked(*packet);
     packet->lateness.add(lateness);
     if (lateness > periodOf(*packet) / ScheduleWatch::lateShareDivisor) {
       ++lateSends_;
@@ -230,6 +231,24 @@ void Transmitter::flush(Time now) {
   }
   departures_.clear();
   sendings_.clear();
+}
+
+// A packet without a Poll or a Final says what both sides have agreed. One with a Poll may be the
+// first to ask for less than the neighbour has heard before, and a Final may go out while our Poll
+// is under way. A packet out of band, as a Poll sent at once, asks it for the session that sent it.
+void Transmitter::noteAsked(TxPacket& sent) {
+  auto const* control = Pelix::overlay<Vigil::BfdPkt>(sent.frame, sent.request.latchOffset());
+  if (control == nullptr) {
+    return;
+  }
+  bool const outOfBand = sent.request.discriminator() == Vigil::oobDiscriminator;
+  TxPacket* const session = outOfBand ? find(control->myDiscU32()) : &sent;
+  if (session == nullptr) {
+    return;
+  }
+  U32 const asked = control->minRxIntvU32();
+  bool const settled = !control->poll() && !control->final();
+  session->longestAsked = settled ? asked : std::max(session->longestAsked, asked);
 }
 
 // A jittered interval counts from the packet before it, late or not (RFC 5880 6.8.7).
@@ -284,9 +303,31 @@ void Transmitter::replay(Requester const& requester, Reporter& reporter) {
     }
     if (packet.channel == requester.channel) {
       reporter.reply(requester, BfdMsgTxSetPacket::nlType,
-                     {Pelix::bytesOf(packet.request), packet.frame});
+                     {Pelix::bytesOf(packet.request), frameAsHeard(packet)});
     }
   }
+}
+
+// The agent that resumes the session takes the frame for what the neighbour last heard of us. But
+// the last one may have died just after it proposed a shorter receive interval, with a frame that
+// has not gone out or not been answered: until the Poll has ended, the neighbour may still send at
+// the longer one (RFC 5880 6.8.3), and must not be timed out by the shorter. So the frame is told
+// with that one, which the next Final lets the agent give up as its own Poll would.
+Pelix::Bytes Transmitter::frameAsHeard(TxPacket const& packet) {
+  auto const layout = FrameLayout::parse(packet.frame, framingOf(packet.request));
+  if (!layout || layout->bfd.payloadOffset() != packet.request.latchOffset()) {
+    return packet.frame;
+  }
+  auto const* held = Pelix::overlay<Vigil::BfdPkt>(packet.frame, packet.request.latchOffset());
+  if (held == nullptr || !held->poll() || held->minRxIntvU32() >= packet.longestAsked) {
+    return packet.frame;
+  }
+  replayed_.assign(packet.frame.begin(), packet.frame.end());
+  auto* const control =
+      Pelix::mutableOverlay<Vigil::BfdPkt>(replayed_, layout->bfd.payloadOffset());
+  control->minRxIntvIs(Bfd::BfdMicrosecond(packet.longestAsked));
+  layout->updateUdpChecksums(replayed_);
+  return replayed_;
 }
 
 } // namespace Tickdu

@@ -33,6 +33,10 @@ struct TxPacket : Entry {
   Time answerDue{};
 
   Time lastSent{};
+  // The longest Required Min RX Interval that our packets on the wire have asked for since the last
+  // one without a Poll or a Final: until the Poll has ended, the neighbour may pace itself by it,
+  // even where the frame that we hold now asks for less.
+  U32 longestAsked = 0;
   U64 sent = 0;
   U64 errors = 0;
   Spread lateness;
@@ -83,7 +87,9 @@ private:
 
   void send(TxPacket& packet, Time due, Time now);
   void flush(Time now);
+  void noteAsked(TxPacket& sent);
   Time nextTime(TxPacket const& packet, Time due, Time now);
+  Pelix::Bytes frameAsHeard(TxPacket const& packet);
 
   Environment& environment_;
   Counters& counters_;
@@ -93,6 +99,7 @@ private:
   std::unordered_map<U32, TxPacket> packets_;
   std::vector<Departure> departures_; // empty between calls
   std::vector<Sending> sendings_;     // one for each departure
+  std::vector<U8> replayed_;          // reused, so that a replay allocates nothing
   U64 lateSends_ = 0;
 };
 
