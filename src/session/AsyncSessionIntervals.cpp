@@ -166,16 +166,18 @@ void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
   }
 }
 
-// Likewise it may have sped up because the neighbour asked it to, and the neighbour then times us
-// out by that pace. So the interval that the neighbour requires is taken to be no longer than the
-// engine's until its next packet tells: the stored one would let a change of ours slow down at
-// once, before the Final. The Final of our first Poll sets both right.
+// Likewise it may have sped up because the neighbour asked it to, or because we asked for a faster
+// pace ourselves, and the neighbour then times us out by that pace. So the interval that the
+// neighbour requires is taken to be no longer than the engine's until its next packet tells, and
+// ours as in force no longer until the Final: the stored ones would let a change of ours slow down
+// at once, before the Final. The Final of our first Poll sets both right.
 void AsyncSessionSm::resumeTxInterval(Bfd::BfdInterval engineInterval) {
   Bfd::PeerStatus& status = *peerStatus();
   if (status.status() == OperState::up && status.polling() && engineInterval != 0) {
     requirementAssumed_ = true;
     status.remoteMinRxIntervalIs(std::min(status.remoteMinRxInterval(), engineInterval));
     status.operTxIntervalIs(std::min(status.operTxInterval(), engineInterval));
+    desiredMinTxInterval_ = std::min(desiredMinTxInterval_, engineInterval);
   }
 }
 

@@ -129,6 +129,32 @@ TEST_F(Programming, ASlowerNeighbourThatWasNotYetStoredKeepsItsDetectionTime) {
   EXPECT_EQ(status->detectTime(), 900U);
 }
 
+// The last process put a faster pace in force, and then proposed the slower one again, which the
+// engine has not sent yet; none of it was stored. Until the Final of that Poll the neighbour times
+// us out by the faster pace, so the next process keeps to it, even when a packet of the
+// neighbour's makes it work out the pace again.
+TEST_F(Programming, AFasterPaceThatWasNotYetStoredHoldsUntilTheFinal) {
+  status->intervalConfigIs({1000, 300, 3});
+  startIn(up);
+  receive({.final = true, .minRx = 200'000});
+  ASSERT_EQ(status->operTxInterval(), 1000);
+  status->intervalConfigIs({100, 300, 3});
+  receive({.final = true, .minRx = 50'000});
+  status->intervalConfigIs({1000, 300, 3});
+  ASSERT_TRUE(status->polling());
+  ASSERT_EQ(last("txSet").tx().period(), 100'000);
+  auto const engineFrame = last("txSet").payload;
+  demux.remove(disc);
+  status->operTxIntervalIs(1000);
+  status->remoteMinRxIntervalIs(200);
+  start(true);
+  deliver(last("rxSet").payload, BfdMsgType::rxSetSessionMsg);
+  deliver(engineFrame, BfdMsgType::txSetPacketMsg);
+  receive({.minRx = 50'000});
+  EXPECT_EQ(status->operTxInterval(), 100);
+  EXPECT_EQ(last("txSet").tx().period(), 100'000);
+}
+
 TEST_F(ProgrammingTable, AStoppedTimerIsAnExpiryExceptAfterASwitchover) {
   for (bool const switchover : {false, true}) {
     SessionRig rig(manualClock);
