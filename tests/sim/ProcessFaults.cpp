@@ -73,6 +73,7 @@ void Simulation::restartAgent(Side side) {
     announce(network[side].name() + " restarts its agent");
     network[side].supervisor().kill(anyFateOfUnsaved(side));
     network[side].start();
+    timing_.resumes(side);
     storeIsStale_[side] = false;
     causes_.prolong({});
     timing_.startsAfresh(side);
@@ -87,6 +88,7 @@ void Simulation::keepAgentDead(Side side) {
       [this, &here, side] {
         if (!here.supervisor().running()) {
           here.start();
+          timing_.resumes(side);
           storeIsStale_[side] = false;
         }
       });
@@ -131,6 +133,7 @@ void Simulation::stopAndStart(Side side) {
   supervisor.engine.restart();
   pass(upTo(2000ms));
   supervisor.start();
+  timing_.resumes(side);
   timing_.startsAfresh(side);
   causes_.end(cause);
 }
@@ -198,6 +201,7 @@ void Simulation::switchOver(Side side) {
   here.supervisor().beginTakeOver();
   pass(upTo(anyOf({0ms, 500ms})));
   here.supervisor().finishTakeOver();
+  timing_.resumes(side);
   timing_.startsAfresh(side);
   if (!lost.empty()) {
     causes_.happens([lost, side](Causes::Fall const& fall) {

@@ -157,15 +157,25 @@ TEST(Simulation, JudgesAFallByTheNeighbourThatTheSessionLastHeard) {
 }
 
 // As an engine whose timer is far too short would report it: Down at once, for want of packets.
+// Only a start may publish a fall that is undone at once, so one that the session leaves at the
+// same instant, for Init on the neighbour's next packet or for Up, is no less early.
 TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
-  Simulation simulation(1);
-  Switch::Session const session = upOnEth1(simulation);
-  Network& network = simulation.network;
-  network.left.transitions.push_back(
-      {network.now(), session->peer(), Bfd::OperState::up, Bfd::OperState::down,
-       Bfd::BfdDiagnostics::controlDetectionTimeExpired, session->localDisc()});
-  EXPECT_THAT(failuresWhilePassing(simulation, 0s),
-              testing::Contains(testing::HasSubstr("Down before its detection time")));
+  for (Switch::State const then :
+       {Switch::State(), Switch::State(Bfd::OperState::init), Switch::State(Bfd::OperState::up)}) {
+    SCOPED_TRACE(then ? fmt::format("then {}", *then) : "and no more");
+    Simulation simulation(1);
+    Switch::Session const session = upOnEth1(simulation);
+    Network& network = simulation.network;
+    network.left.transitions.push_back(
+        {network.now(), session->peer(), Bfd::OperState::up, Bfd::OperState::down,
+         Bfd::BfdDiagnostics::controlDetectionTimeExpired, session->localDisc()});
+    if (then) {
+      network.left.transitions.push_back(
+          {network.now(), session->peer(), Bfd::OperState::down, then, {}, session->localDisc()});
+    }
+    EXPECT_THAT(failuresWhilePassing(simulation, 0s),
+                testing::Contains(testing::HasSubstr("Down before its detection time")));
+  }
 }
 
 // The neighbour falls while our agent does not read, and is in Init on our engine's Down when a

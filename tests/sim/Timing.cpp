@@ -88,6 +88,10 @@ void Timing::startsAfresh(Side side) {
   ++starts_[side];
 }
 
+void Timing::resumes(Side side) {
+  resumed_[side].insert(network_.now());
+}
+
 void Timing::takesOver(Side side, Time lastRead) {
   unread_[side].emplace_back(lastRead, network_.now());
 }
@@ -115,8 +119,13 @@ void Timing::judge() {
     auto const next = std::find_if(std::next(it), transitions.end(), [&](auto const& later) {
       return later.second.first == entry.first && later.second.second.peer == entry.second.peer;
     });
+    // A start publishes what was stored, and its engine's replay then tells the session better at
+    // the same instant. Nobody sees a fall that the replay undoes: clients read the store, which
+    // never held the Up, and the neighbour hears only the engine, which the start left alone. Any
+    // other fall, and one that goes on to Init, was there to be seen.
     bool const republished = next != transitions.end() && next->first == time &&
-                             next->second.second.to != OperState::down;
+                             next->second.second.to == OperState::up &&
+                             resumed_[entry.first].contains(time);
     judge(entry.first, entry.second, republished);
     if (entry.second.to == OperState::up) {
       upSince_[entry.first][entry.second.disc] = time;

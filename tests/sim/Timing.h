@@ -21,6 +21,9 @@ public:
   // The side's engine has started its timers afresh, or its agent was away and could tell no one:
   // the silence before now is not held against it.
   void startsAfresh(Side side);
+  // The side's agent has just started, or its standby has just become active, and published what
+  // it resumed from: what was stored, and then what its engine replayed.
+  void resumes(Side side);
   // A takeover lost what the side had yet to store of these conversations, such as intervals just
   // agreed: for an aftermath, their sessions may time out by what the standby knew.
   void forgets(Side side, std::set<Conversation const*> conversations);
@@ -94,7 +97,8 @@ private:
   void noteFramed(Event const& event);
   // Whether a packet at `at` counts towards ending the Poll of what our packets require now.
   bool countPollsOfNow(Side side, Record& ours, Time at) const;
-  // A fall that is back at once is the republication of what was stored, which no one sees.
+  // A fall that is back to Up at once as the agent resumes is the republication of what was
+  // stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
   void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
@@ -144,6 +148,7 @@ private:
   std::array<std::map<U32, Time>, 2> upSince_;
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
+  std::array<std::set<Time>, 2> resumed_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
   // What no agent read before each take-over: from when, and until it.
   std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
