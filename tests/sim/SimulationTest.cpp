@@ -246,6 +246,23 @@ TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {
   EXPECT_THAT(network.left.session(), Testing::IsUp());
 }
 
+// The neighbour speeds up and then falls silent, and the agent never hears of the expiry. The
+// neighbour's faster packet shortened the detection time as it came, so the session is late by
+// that, not by the pace before.
+TEST(Simulation, NoticesASessionStillUpByThePaceBeforeTheNeighbourSpedUp) {
+  Simulation simulation(1);
+  Network& network = simulation.network;
+  network.left.intervalsAre({50, 50, 3});
+  network.right.intervalsAre({1000, 50, 3});
+  upOnEth1(simulation);
+  network.right.intervalsAre({50, 50, 3});
+  simulation.pass(500ms);
+  network.left.engine().heldNamespace = "default";
+  network.wire.toLeft.cut = true;
+  EXPECT_THAT(failuresWhilePassing(simulation, 1s),
+              testing::Contains(testing::HasSubstr("Still up long after the neighbour fell")));
+}
+
 // The agent never hears of the expiry, and nothing that the engine sends is seen: a session that
 // stays Up and says nothing.
 TEST(Simulation, NoticesASessionThatSendsNothing) {

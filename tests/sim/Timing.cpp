@@ -292,14 +292,26 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
   return found != heard_[side].end() ? &found->second : nullptr;
 }
 
-// Until a Poll has settled what both sides asked for, the session may still wait by the old values.
-// A required interval that we lowered holds until our agent hears a Final: "If
+// The detection time is the neighbour's Detect Mult times the greater of the interval that we
+// require and the one that it desires (RFC 5880 6.8.4), and each holds from the packet that says
+// it: a neighbour that desires a longer interval says so before it may slow down, and one that
+// desires a shorter one may speed up at once, so its last packet is what the session waits by. A
+// Poll leaves only a required interval of ours unsettled, and only one that we lowered, while a
+// longer one holds from the moment that our engine may send it, as it was handed over. The lowered
+// one holds until our agent hears a Final: "If
 // bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the previous value of
 // bfd.RequiredMinRxInterval MUST be used when calculating the Detection Time for the remote system
 // until the Poll Sequence described above has terminated" (RFC 5880 6.8.3). A neighbour whose agent
 // cannot answer, or an agent of ours that was away when the answer came, leaves it unterminated.
 // Nobody can be misled by the wait: the neighbour may still send at the old pace, which it had
 // heard that we allow, and the Down comes when the detection time that the RFC asks for ends.
+//
+// A take-over that lost what its side had yet to store of the conversation may also have lost the
+// end of such a Poll, when the Final came within the store's lag: the standby resumes the Poll as
+// it was stored, and holds the interval before until a Final of its own. That is the lag in which
+// a switchover is not hitless, and the early Downs of those sessions are excused for as long. The
+// neighbour loses nothing by the wait; our clients hear of its silence later, as no process that
+// is left could have told them sooner.
 //
 // A session in Init that has heard nothing since its agent came back knows of the neighbour only
 // what the process before it heard: a neighbour that was not Up, which sends no faster than once a
@@ -310,18 +322,14 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // still Down and sending once a second. Nobody sees the longer one, for the session was not Up.
 // Where the process before it had not yet stored the neighbour's multiplier either, the session
 // counts by its own, which may be the larger.
-Time Timing::deadline(Side side, Record const& heard, Record const& sent, Time at,
-                      OperState state) const {
-  auto const lately = [at](U32 value, U32 previous, Time changed) {
-    return changed >= at - Causes::aftermath ? std::max(value, previous) : value;
-  };
+Time Timing::deadline(Side side, Record const& heard, Record const& sent, Bfd::Peer const& peer,
+                      Time at, OperState state) const {
   constexpr U32 notUpMinTx = 1'000'000;
   bool const unheardSinceReturn = state == OperState::init && heard.last.time <= afresh_[side];
   auto [minTx, mult] = storedDesire(side, heard);
-  Time const interval =
-      micros(std::max({lately(minTx, heard.previousMinTx, heard.minTxChanged),
-                       lately(sent.last.minRx, sent.previousMinRx, sent.minRxChanged),
-                       sent.unsettledMinRx, unheardSinceReturn ? notUpMinTx : 0}));
+  U32 const unstored = forgot(side, peer, at) ? sent.previousMinRx : 0;
+  Time const interval = micros(std::max({minTx, sent.last.minRx, sent.unsettledMinRx, unstored,
+                                         unheardSinceReturn ? notUpMinTx : 0}));
   if (unheardSinceReturn) {
     mult = std::max(mult, sent.last.mult);
   }
@@ -410,7 +418,8 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
   }
-  Time const latest = deadline(side, *heard, *sent, transition.time, *transition.from);
+  Time const latest =
+      deadline(side, *heard, *sent, transition.peer, transition.time, *transition.from);
   if (transition.time > latest && !mayBeLate_(side, transition.peer)) {
     ADD_FAILURE() << "Down too late: " << what << ", which allowed "
                   << inMilliseconds(latest - heard->last.time) << " ms";
@@ -460,7 +469,8 @@ void Timing::judgeSilence(Side side) {
     if (heard == nullptr) {
       continue;
     }
-    Time const latest = deadline(side, *heard, *sent, network_.now(), session->status());
+    Time const latest =
+        deadline(side, *heard, *sent, session->peer(), network_.now(), session->status());
     if (network_.now() > latest && !mayBeLate_(side, session->peer())) {
       ADD_FAILURE() << fmt::format(
           "Still {} long after the neighbour fell silent: {:.3f} {} {}, {:.1f} ms after its last "

@@ -109,9 +109,9 @@ private:
   std::pair<Record const*, Record const*> conversationOf(Side side, U32 disc,
                                                          U32 remoteDisc = 0) const;
   // The longest that the session may wait after the neighbour's last packet before it is Down: a
-  // detection time and one interval, each as large as either side has lately asked for. `state`
-  // is our session's, or the one that it fell from.
-  Time deadline(Side side, Record const& heard, Record const& sent, Time at,
+  // detection time and one interval, by what both sides asked for as far as a Poll has settled it.
+  // `state` is our session's, or the one that it fell from.
+  Time deadline(Side side, Record const& heard, Record const& sent, Bfd::Peer const& peer, Time at,
                 Bfd::OperState state) const;
   // What the neighbour desires and its multiplier, or more where our side may time it out by what
   // it stored before a take-over.
