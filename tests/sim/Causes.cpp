@@ -51,10 +51,11 @@ void Causes::judge(Side side, Switch::Transition const& transition, After after)
       return cause.restores == restoring && transition.time <= cause.until && cause.scope(fall);
     };
   };
-  bool const timedOutInInit = transition.from == Bfd::OperState::init &&
-                              transition.to == Bfd::OperState::down &&
-                              transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired;
-  bool const fell = transition.from == Bfd::OperState::up || timedOutInInit;
+  // A session in Init has heard its neighbour, and whatever ends that, be it a timeout, an
+  // AdminDown or a withdrawal, is news to it and to the neighbour.
+  bool const fell =
+      transition.from == Bfd::OperState::up ||
+      (transition.from == Bfd::OperState::init && transition.to != Bfd::OperState::up);
   if (!fell) {
     return;
   }

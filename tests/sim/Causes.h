@@ -1,5 +1,5 @@
 // The judge of "no Down without a cause". Whatever may end a session is declared here, with the
-// sessions that it may end; any other session that leaves Up, or that times out in Init, is a
+// sessions that it may end; any other session that leaves Up, or that falls from Init, is a
 // failure. The simulation owns it.
 #pragma once
 

@@ -112,6 +112,19 @@ TEST(Simulation, NoticesATimeoutInInitThatHasNoCause) {
   EXPECT_THAT(failures[0], testing::HasSubstr("init to down"));
 }
 
+// The neighbour never hears us, so that we stay in Init, and then withdraws its session: we fall
+// on its AdminDown, which is as much news as a timeout.
+TEST(Simulation, NoticesAnyFallFromInitThatHasNoCause) {
+  Simulation simulation(1);
+  ASSERT_NO_FATAL_FAILURE(initOnEth1(simulation));
+  Network& network = simulation.network;
+  network.right.withdraw(network.right.session()->peer());
+  auto const failures = failuresWhilePassing(simulation, 1s);
+  EXPECT_THAT(network.left.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+  EXPECT_THAT(failures, testing::Contains(testing::HasSubstr("init to down")));
+}
+
 // The neighbour comes Up on our Init, and falls silent, while our agent is dead. The next one
 // resumes in Init knowing only the neighbour's Down, and times it out by the pace of one that is
 // not Up, in good time for that.
