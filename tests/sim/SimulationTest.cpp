@@ -191,6 +191,23 @@ TEST(Simulation, NoticesADownBeforeItsDetectionTime) {
   }
 }
 
+// We require the neighbour to send no faster than once a second, which makes our detection time
+// three seconds however fast it desires to send; the engine reports a Down after one.
+TEST(Simulation, NoticesADownBeforeTheDetectionTimeThatWeRequire) {
+  Simulation simulation(1);
+  Network& network = simulation.network;
+  network.left.intervalsAre({50, 1000, 3});
+  network.right.intervalsAre({50, 50, 3});
+  Switch::Session const session = upOnEth1(simulation);
+  network.wire.toLeft.cut = true;
+  simulation.pass(1200ms);
+  network.left.transitions.push_back(
+      {network.now(), session->peer(), Bfd::OperState::up, Bfd::OperState::down,
+       Bfd::BfdDiagnostics::controlDetectionTimeExpired, session->localDisc()});
+  EXPECT_THAT(failuresWhilePassing(simulation, 0s),
+              testing::Contains(testing::HasSubstr("Down before its detection time")));
+}
+
 // The neighbour falls while our agent does not read, and is in Init on our engine's Down when a
 // standby takes over. That resumes the session Up from what the agent stored, and times the
 // neighbour out by the interval that they last agreed, where the neighbour's last packet asked for

@@ -387,7 +387,13 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       heard->last.state == OperState::up && heard->minTxChanged > sent->lastFinal;
   U32 const minTx =
       unanswered ? std::min(heard->last.minTx, heard->previousMinTx) : heard->last.minTx;
-  Time const least = micros(U64{knownMultiplier(side, *heard)} * minTx);
+  // The detection time counts by the larger of that pace and the interval that we require (RFC
+  // 5880 6.8.4). Of what we required lately, the least may be the one in force: a raised one holds
+  // once the engine takes it, and a lowered one once a Poll has ended.
+  bool const minRxLately = sent->minRxChanged >= transition.time - Causes::aftermath;
+  U32 const minRx =
+      minRxLately ? std::min(sent->last.minRx, sent->previousMinRx) : sent->last.minRx;
+  Time const least = micros(U64{knownMultiplier(side, *heard)} * std::max(minTx, minRx));
   // What an agent publishes as it comes back may have expired at any time while it was away.
   bool const returning = transition.time <= afresh_[side];
   // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6, for either: "Set
@@ -413,6 +419,8 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
       (upSince == upSince_[side].end() || upSince->second < heard->fellUnread) &&
       (theirs == sent_[1 - side].end() || theirs->second.last.state != OperState::up);
   bool const unstored = forgot(side, transition.peer, transition.time);
+  // An echo failure is not judged for its time: echoes pass no watch of the packets, so when the
+  // last one came back and at what pace the engine sent them are not known here.
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
       !returning && !unheardDown && !fellUnheard && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
