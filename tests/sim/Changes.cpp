@@ -206,11 +206,23 @@ void Simulation::toggleRequest(Side side) {
   network[side].withdraw(conversation.peer[side], app);
 }
 
+// The switch says AdminDown on every session, and its neighbours fall on hearing it. One that is
+// admin down for less than an interval says it once, and then Down without the neighbour's
+// discriminator, which the neighbour's Up session does not take. A neighbour whose one AdminDown
+// was lost times the session out instead: a Down that is due, with the only diagnostic that it
+// could know.
 void Simulation::shutDown(Side side) {
   Switch& here = network[side];
+  auto const heard = withdrawnOn(side, everything());
+  auto const unheard = [this, side, from = network.now()](Causes::Fall const& fall) {
+    auto const lost = adminDownLost_.find(fall.conversation.link);
+    return fall.side != side && fall.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired &&
+           lost != adminDownLost_.end() && lost->second >= from;
+  };
   impose(
-      here.name() + " admin", "down", everything(), [&] { here.adminDownIs(true); },
-      [&here] { here.adminDownIs(false); });
+      here.name() + " admin", "down",
+      [heard, unheard](Causes::Fall const& fall) { return heard(fall) || unheard(fall); },
+      [&] { here.adminDownIs(true); }, [&here] { here.adminDownIs(false); });
 }
 
 void Simulation::applyAcl(Side side) {

@@ -25,6 +25,9 @@ public:
   void withdrawEverything();
   void pass(Time duration);
 
+  // An event that a test may also stage by itself: the switch is admin down until it is lifted.
+  void shutDown(Side side);
+
   Network network;
   std::vector<std::string> story;
 
@@ -85,7 +88,6 @@ private:
   void changeMode(Side side);
   void toggleRequest(Side side);
   void withdrawnSilently(Side side, Conversation const& conversation);
-  void shutDown(Side side);
   void applyAcl(Side side);
 
   // ---- ProcessFaults.cpp ----
@@ -113,6 +115,8 @@ private:
   std::array<std::set<Conversation const*>, 2> staleConversations_;
   std::map<U32, Time> lightlyLost_; // when a session last lost a packet to light loss
   std::array<Time, 2> lastRead_{};  // the end of the last pass in which the agent read its engine
+  // When light loss last took a packet of the link that said AdminDown.
+  std::map<Link const*, Time> adminDownLost_;
   // The last withdrawal of each conversation that ended it: by which side, and when that side
   // began to say AdminDown. One made while its agent is dead is said by the next process, and
   // until that starts the time is `Time::max()`.

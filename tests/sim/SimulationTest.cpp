@@ -263,6 +263,22 @@ TEST(Simulation, CountsNoPacketThatCameInOutsideTheSessionsVrf) {
               testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
 }
 
+// An admin shutdown says AdminDown on every session. A neighbour that never hears it, for its wire
+// is cut, times the session out instead, and that fall is not the shutdown's.
+TEST(Simulation, HoldsTheNeighbourOfAnAdminShutdownToItsAdminDown) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.wire.toRight.cut = true;
+  simulation.shutDown(0);
+  auto const failures = failuresWhilePassing(simulation, 1s);
+  EXPECT_THAT(network.right.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_THAT(failures[0], testing::HasSubstr("Down without a cause"));
+  EXPECT_THAT(failures[0], testing::HasSubstr("right"));
+}
+
 // The agent runs but never hears of the expiry, so that the session is Up long after the
 // neighbour fell silent.
 TEST(Simulation, NoticesASessionStillUpLongAfterSilence) {

@@ -100,7 +100,7 @@ void Simulation::loseLightly(Side) {
       (*spared)[disc] = 4;
     }
   }
-  auto const drops = [this, spared](Testing::Frame const& frame) {
+  auto const drops = [this, spared, &link](Testing::Frame const& frame) {
     U32 const disc = frame.bfd.myDiscU32();
     int& left = (*spared)[disc];
     if (left-- > 0 || oneIn(2)) {
@@ -108,6 +108,9 @@ void Simulation::loseLightly(Side) {
     }
     left = 4;
     lightlyLost_[disc] = network.now();
+    if (frame.bfd.stateEnum() == Bfd::OperState::adminDown) {
+      adminDownLost_[&link] = network.now();
+    }
     return true;
   };
   impose(
