@@ -30,7 +30,7 @@ void Causes::judge() {
       return later.second.first == side && later.second.second.peer == transition.peer;
     });
     bool const republished = next != merged.end() && next->first == transition.time &&
-                             next->second.second.to == Bfd::OperState::up;
+                             next->second.second.to == transition.from;
     judge(side, transition,
           {republished, next == merged.end() ? diagnosticNow(side, transition) : transition.diag});
   }

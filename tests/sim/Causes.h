@@ -38,7 +38,7 @@ public:
   void happens(Scope scope) { end(begin(std::move(scope))); }
   // A start publishes what was stored, and the engine's replay then tells the session better. A
   // fall that the scope matches may be one to what was stored, and is judged by what the replay
-  // makes of it: none if it is back to Up at once, and otherwise a fall with the diagnostic that
+  // makes of it: none if it is back at once, and otherwise a fall with the diagnostic that
   // the session has once nothing has changed since.
   void restores(Scope scope) { end(causes_.emplace_back(Cause{std::move(scope), {}, true})); }
 
@@ -52,7 +52,7 @@ public:
 
 private:
   struct After {
-    bool republished;            // its next change, at the same instant, is back to Up
+    bool republished;            // its next change, at the same instant, undoes it
     Bfd::BfdDiagnostics settled; // the session's, if nothing has changed since
   };
   void judge(Side side, Switch::Transition const& transition, After after);
