@@ -222,7 +222,11 @@ void Simulation::shutDown(Side side) {
   impose(
       here.name() + " admin", "down",
       [heard, unheard](Causes::Fall const& fall) { return heard(fall) || unheard(fall); },
-      [&] { here.adminDownIs(true); }, [&here] { here.adminDownIs(false); });
+      [&] {
+        shutDowns_[side] = here.supervisor().running() ? network.now() : Time::max();
+        here.adminDownIs(true);
+      },
+      [&here] { here.adminDownIs(false); });
 }
 
 void Simulation::applyAcl(Side side) {

@@ -178,11 +178,17 @@ void Simulation::switchOver(Side side) {
   // of a failure where there was a withdrawal, and no process that is left could have known better.
   // A withdrawal that the neighbour's agent was dead for is said only once its next process starts,
   // and one that is not yet said is left for the engine taking over here to hear.
+  // An admin shutdown of the neighbour withdraws every conversation so.
   std::set<Conversation const*> lost;
+  auto const unread = [&](Time said) { return said != Time::max() && lastRead_[side] <= said; };
   for (auto const& [conversation, withdrawal] : withdrawals_) {
-    if (withdrawal.first != side && withdrawal.second != Time::max() &&
-        lastRead_[side] <= withdrawal.second) {
+    if (withdrawal.first != side && unread(withdrawal.second)) {
       lost.insert(conversation);
+    }
+  }
+  if (shutDowns_[1 - side] != Time::min() && unread(shutDowns_[1 - side])) {
+    for (Conversation const& conversation : network.conversations) {
+      lost.insert(&conversation);
     }
   }
   here.failActive(anyFateOfUnsaved(side));

@@ -161,6 +161,13 @@ void Simulation::pass(Time duration) {
       withdrawal.second = network.now();
     }
   }
+  for (Side const side : bothSides) {
+    // One that was lifted before the next process started was never said.
+    if (shutDowns_[side] == Time::max() && network[side].supervisor().running()) {
+      shutDowns_[side] =
+          inForce_.contains(network[side].name() + " admin") ? network.now() : Time::min();
+    }
+  }
   network.clock.advance(duration);
   for (Side const side : bothSides) {
     if (reading[side]) {

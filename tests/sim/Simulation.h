@@ -121,6 +121,8 @@ private:
   // began to say AdminDown. One made while its agent is dead is said by the next process, and
   // until that starts the time is `Time::max()`.
   std::map<Conversation const*, std::pair<Side, Time>> withdrawals_;
+  // The same of each side's last admin shutdown, which withdraws every conversation.
+  std::array<Time, 2> shutDowns_{Time::min(), Time::min()};
   // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
   // The links on which a side could not make the frames of some sessions, lately or now: those of
