@@ -213,6 +213,8 @@ private:
   // Stored short of Up, and unchanged since: the engine may be further on.
   bool behindSinceStart_ = peerStatus()->status() == Bfd::OperState::down ||
                            peerStatus()->status() == Bfd::OperState::init;
+  // Stored AdminDown, and unchanged since.
+  bool storedAdminDown_ = peerStatus()->status() == Bfd::OperState::adminDown;
   bool txImmediate_ = false;
   bool noPeriodic_ = false;
   bool deleteSession_ = false;

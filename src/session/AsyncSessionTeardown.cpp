@@ -100,8 +100,11 @@ Zem::Seconds AsyncSessionSm::initDetectionTime() const {
   return milliseconds / 1000.0;
 }
 
+// A shutdown lifted before the engine has replayed leaves the session as far behind as one stored
+// Down: the last process may have lifted it too, and come Up before it could store that.
 void AsyncSessionSm::handleLocalStateChange() {
-  behindSinceStart_ = false;
+  behindSinceStart_ = std::exchange(storedAdminDown_, false) && syncing() && !replayed_ &&
+                      peerStatus()->status() == OperState::down;
   if (peerStatus()->status() == OperState::adminDown) {
     peerStatus()->localDiagIs(BfdDiagnostics::administrativelyDown);
     createPendingHistoryEntry(HistoryEvent::localAdminDown);

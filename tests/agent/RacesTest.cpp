@@ -447,6 +447,40 @@ TEST_F(Races, SessionThatCameUpTooLateToBeStoredEndsAsItsNeighbourSaid) {
   EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
 }
 
+// The shutdown is lifted and the session comes Up again, too late to be stored: the next process
+// finds it AdminDown, and a configuration without the shutdown. The engine goes on sending Up, and
+// the neighbour, whose agent does not read, times us out by its engine: we must go on Up.
+TEST_F(Races, SessionThatCameUpAfterAShutdownTooLateToBeStoredGoesOnUp) {
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  left.adminDownIs(true);
+  ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::down; }));
+  clock.advance(3s);
+  left.adminDownIs(false);
+  ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 2s));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  right.engine().holdReports = true;
+  std::size_t const flapsBefore = right.flaps();
+  left.start();
+  clock.advance(3s);
+  EXPECT_EQ(right.flaps(), flapsBefore);
+  right.engine().holdReports = false;
+  clock.advance(3s);
+  EXPECT_EQ(right.flaps(), flapsBefore);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+}
+
+// While the shutdown holds, what the engine sends is no handshake to resume.
+TEST_F(Races, SessionThatIsShutDownStaysAdminDownAcrossARestart) {
+  bringUp();
+  left.adminDownIs(true);
+  ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::down; }));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.start();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsAdminDown());
+  EXPECT_THAT(right.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
+}
+
 // Resumed so, without a packet of the neighbour's since it came Up, all that it knows of what the
 // neighbour requires is the engine's pace, which here is its own. A faster pace of ours must not be
 // advertised before it is sent: the neighbour would time us out by it at once (RFC 5880 6.8.4), and
