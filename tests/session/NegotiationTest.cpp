@@ -125,6 +125,19 @@ TEST_F(Negotiation, ARequiredIntervalThatNoFrameCarriedHoldsNoDetectionTime) {
   EXPECT_EQ(status->detectTime(), 150);
 }
 
+// A session that lowers what it requires while Down is heard at the new interval as the neighbour
+// comes Up with it, and must not time that neighbour out by the longer one of before.
+TEST_F(Negotiation, ARequiredIntervalLoweredWhileDownHoldsNoDetectionTime) {
+  status->intervalConfigIs({300, 1000, 3});
+  start();
+  status->intervalConfigIs({300, 50, 3});
+  manualClock.advance(1s);
+  receive({.state = down, .minTx = 1'000'000});
+  receive({.state = up, .minTx = 50'000});
+  ASSERT_EQ(status->status(), up);
+  EXPECT_EQ(status->detectTime(), 150);
+}
+
 TEST_F(Negotiation, PollsFromBirthAtTheSlowRate) {
   start();
   EXPECT_TRUE(last("txSet").pkt().poll());
