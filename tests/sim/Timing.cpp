@@ -530,6 +530,15 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   if (said(before.last) != said(now) || before.saidSince == before.last.time) {
     return;
   }
+  // So does the one of a session that fell and came Up again in one turn, as when a late Down of
+  // the neighbour's and its next packet arrive together: the agent sends once, at once, what it
+  // says by then, which is Up again, and the engine's periodic schedule goes on as it was. The
+  // neighbour hears Up once more, which changes nothing of its session, and our periodic packets
+  // keep to the pace that it requires, so nothing that it times out by is shorter.
+  if (auto const up = upSince_[side].find(now.myDisc);
+      up != upSince_[side].end() && up->second == before.last.time) {
+    return;
+  }
   Record const& theirs = *heard;
   Time const since = before.last.time - gap;
   if (std::max(before.lastPoll, theirs.lastPoll) >= since) {
