@@ -311,7 +311,9 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // it was stored, and holds the interval before until a Final of its own. That is the lag in which
 // a switchover is not hitless, and the early Downs of those sessions are excused for as long. The
 // neighbour loses nothing by the wait; our clients hear of its silence later, as no process that
-// is left could have told them sooner.
+// is left could have told them sooner. The same take-over may have lost a faster pace of the
+// neighbour's that only the failed agent read: until the neighbour's next packet, which one that
+// is still there sends within its new interval, the standby times it out by what was stored.
 //
 // A session in Init that has heard nothing since its agent came back knows of the neighbour only
 // what the process before it heard: a neighbour that was not Up, which sends no faster than once a
@@ -327,7 +329,10 @@ Time Timing::deadline(Side side, Record const& heard, Record const& sent, Bfd::P
   constexpr U32 notUpMinTx = 1'000'000;
   bool const unheardSinceReturn = state == OperState::init && heard.last.time <= afresh_[side];
   auto [minTx, mult] = storedDesire(side, heard);
-  U32 const unstored = forgot(side, peer, at) ? sent.previousMinRx : 0;
+  bool const stale = forgot(side, peer, at);
+  bool const unheardSinceTakeOver = heard.last.time <= forgotten_[side].second - Causes::aftermath;
+  U32 const unstored =
+      stale ? std::max(sent.previousMinRx, unheardSinceTakeOver ? heard.previousMinTx : 0) : 0;
   Time const interval = micros(std::max({minTx, sent.last.minRx, sent.unsettledMinRx, unstored,
                                          unheardSinceReturn ? notUpMinTx : 0}));
   if (unheardSinceReturn) {
