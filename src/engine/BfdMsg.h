@@ -124,7 +124,10 @@ class BfdMsgRxSetSession {
   PELIX_FIELD(44, U32, authIfIndex);
   PELIX_FIELD(48, BfdAuthType, authType);
   PELIX_FIELD(49, U8, authFlags);
-  PELIX_PADDING(50, 2);
+  // The neighbour's Detect Mult that the detection time was made from, or 0 where it was made from
+  // none that the neighbour said: a raised one that the agent has yet to read lengthens the time.
+  PELIX_FIELD(50, U8, remoteMultiplier);
+  PELIX_PADDING(51, 1);
   PELIX_FIELD(52, U32, failurePacketLength);
 
   U32 trailerLength() const { return failurePacketLength(); }

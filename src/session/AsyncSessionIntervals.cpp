@@ -163,6 +163,7 @@ void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
   Bfd::PeerStatus& status = *peerStatus();
   auto const detectTime = static_cast<U32>(microseconds / 1000);
   if (detectTime > status.detectTime() && status.remoteDetectMult() != 0) {
+    detectTimeAssumed_ = true;
     status.remoteDesiredTxIntervalIs(
         Bfd::BfdInterval::limited(detectTime / status.remoteDetectMult()));
   }
@@ -192,6 +193,28 @@ void AsyncSessionSm::resumeRequiredInterval(BfdPkt const& sent) {
   if (status.status() == OperState::up && status.polling() && sentMinRx > requiredMinRxInterval_) {
     requiredMinRxInterval_ = sentMinRx;
     handleComputeDetectTime();
+  }
+}
+
+// Or it may have ended a Poll for a shorter interval, and died before that was stored. Its frame
+// carries a Poll for as long as one is under way, so one without says that what it asks for was in
+// force: the neighbour has answered for it and may send that fast already, and the longer interval
+// that the store holds for the Poll holds no more (RFC 5880 6.8.3). The engine's detection time
+// still holds, if it is the longer, until the neighbour's next packet. That is so only where the
+// frame asks for what we advertise: a longer interval that the operator asked for since is in force
+// at once, and the neighbour may slow down for it as soon as it hears of it.
+void AsyncSessionSm::resumeEndedPoll(BfdPkt const& sent) {
+  Bfd::PeerStatus const& status = *peerStatus();
+  auto const sentMinRx = Bfd::BfdInterval::limited(sent.minRxIntvInMillisecond());
+  bool const inForce = status.status() == OperState::up && sent.stateEnum() == OperState::up &&
+                       !sent.poll() && sentMinRx == status.requiredMinRxInterval();
+  if (!inForce || sentMinRx >= requiredMinRxInterval_) {
+    return;
+  }
+  requiredMinRxInterval_ = sentMinRx;
+  handleComputeDetectTime();
+  if (engineDetection_) {
+    resumeDetectTime(engineDetection_->interval.microseconds() * U64{engineDetection_->multiplier});
   }
 }
 

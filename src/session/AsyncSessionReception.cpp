@@ -86,7 +86,7 @@ void AsyncSessionSm::handleTxSetPacket(Pelix::Bytes body) {
     replayed_ = true;
     auto const engineInterval = Bfd::BfdInterval::limited(report->period() / 1000);
     auto const* sent = Pelix::overlay<BfdPkt>(trailerOf(*report).subspan(report->latchOffset()));
-    replayedState_ = sent ? std::optional(sent->stateEnum()) : std::nullopt;
+    replayedHeader_ = sent ? std::optional(sent->header()) : std::nullopt;
     if (txVrf() != vrf() && !engineDetection_) {
       replayedBeforeTimer_ = {sent ? std::optional(*sent) : std::nullopt, engineInterval};
       return;
@@ -105,6 +105,7 @@ void AsyncSessionSm::resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engin
   if (sent) {
     resumeHandshake(*sent, engineInterval);
     resumeRequiredInterval(*sent);
+    resumeEndedPoll(*sent);
   }
   resumeTxInterval(engineInterval);
   if (sent && sent->poll()) {
@@ -157,6 +158,7 @@ void AsyncSessionSm::resumeInit(BfdPkt const& sent) {
 // packet says what we proposed last, which stays in force until the Final of our first Poll.
 void AsyncSessionSm::resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   Bfd::PeerStatus& status = *peerStatus();
+  detectTimeAssumed_ = true;
   status.remoteDetectMultIs(engineDetection_->multiplier);
   status.remoteDesiredTxIntervalIs(engineDetection_->interval);
   if (engineInterval != 0) {
@@ -292,6 +294,7 @@ bool AsyncSessionSm::doValidateBfdPacket(ReceivedPacket const& packet) {
 void AsyncSessionSm::recordRemoteFields(BfdPkt const& pkt) {
   Bfd::PeerStatus& status = *peerStatus();
   requirementAssumed_ = false;
+  detectTimeAssumed_ = false;
   status.remoteDiscIs(pkt.myDiscU32());
   status.peerStateIs(pkt.stateEnum());
   status.remoteDemandModeIs(pkt.demand());

@@ -103,6 +103,14 @@ Bfd::RxSetSessionEntry AsyncSessionSm::rxSetSessionEntry() const {
   };
 }
 
+// The neighbour's Detect Mult that the detection time is made of, for the engine to lengthen it by
+// a raised one that we have yet to read; 0 where it is made of another: our own in Demand mode, or
+// one that a resumed session took from the engine's time.
+U8 AsyncSessionSm::detectTimeMultiplier() const {
+  Bfd::PeerStatus const& status = *peerStatus();
+  return status.demandMode() || detectTimeAssumed_ ? 0 : status.remoteDetectMult();
+}
+
 bool AsyncSessionSm::updateTxSetPacketHdrs() {
   auto const path = resolveControlPath();
   if (!path) {
@@ -225,6 +233,7 @@ void AsyncSessionSm::sendRxSetSession() {
     return;
   }
   refreshRxSetSession(*pktMgr_, entry, true);
+  pktMgr_->rxSetSession()->remoteMultiplierIs(detectTimeMultiplier());
   setKernelMirrorMsgRx(entry);
   auto const& buffer = pktMgr_->rxSetSessionBuffer();
   ZEM_TRACE_CALL(9, " setting rx session for peer {} nlMsg: {}", peer(), dumpPktHex(buffer));

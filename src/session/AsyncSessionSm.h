@@ -104,6 +104,7 @@ private:
   void resumeDetectTime(U64 microseconds);
   void resumeTxInterval(Bfd::BfdInterval engineInterval);
   void resumeRequiredInterval(BfdPkt const& sent);
+  void resumeEndedPoll(BfdPkt const& sent);
   void supersedePoll(std::optional<Zem::Seconds> sentSince = std::nullopt);
   bool finalMayAnswerAnOldPoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
@@ -126,12 +127,15 @@ private:
   bool periodicTxAllowed() const;
   void updatePeriodicTx();
   void sendTxImmediately(bool poll, bool final);
+  // The frame would tell the neighbour a state or a diagnostic other than the engine has sent.
+  bool saysNews() const;
 
   // AsyncSessionRequests.cpp: what it is programmed with.
   Bfd::BfdHeader controlHeader(bool poll, bool final) const;
   Bfd::TxSetPacketEntry txSetPacketEntry(Bfd::BfdHeader header) const;
   Bfd::BfdInterval advertisedMinTxInterval() const;
   Bfd::RxSetSessionEntry rxSetSessionEntry() const;
+  U8 detectTimeMultiplier() const;
   bool maySend(BfdMsgType type) const;
   bool sendFrame(Bfd::TxSetPacketEntry const& entry);
   void sendFrameDelete(U32 header);
@@ -220,10 +224,13 @@ private:
   bool deleteSession_ = false;
   // What the neighbour requires was taken from the engine's pace, and it has not said yet.
   bool requirementAssumed_ = false;
+  // The detection time was taken from the engine's, and the neighbour has not said its own yet.
+  bool detectTimeAssumed_ = false;
   // The engine replayed a frame of it during the sync.
   bool replayed_ = false;
-  // The state that the replayed frame said, where it held a control packet.
-  std::optional<Bfd::OperState> replayedState_;
+  // What the replayed frame said, where it held a control packet, until the first update after the
+  // sync has framed the session again.
+  std::optional<Bfd::BfdHeader> replayedHeader_;
 };
 
 Zem::Ptr<AsyncSessionSm>

@@ -39,8 +39,8 @@ void AsyncSessionSm::finishSync() {
   // A withdrawal that came while no agent read has not been said yet: the engine still sends what
   // the last process framed. The hold leaves room for only one or two packets at the pace of a
   // session that is not Up, so the AdminDown goes out at once, as from an agent that never left.
-  if (peerStatus()->status() == OperState::adminDown && replayedState_ &&
-      *replayedState_ != OperState::adminDown) {
+  if (peerStatus()->status() == OperState::adminDown && replayedHeader_ &&
+      replayedHeader_->state() != OperState::adminDown) {
     handleUpdateTxAndSendImmediately();
   } else {
     handleUpdateTxDelayed();
@@ -59,11 +59,25 @@ void AsyncSessionSm::handleDelayedUpdateTx() {
   if (!initialized_) {
     return;
   }
-  if (std::exchange(txImmediate_, false)) {
+  bool const news = saysNews();
+  if (!syncing()) {
+    replayedHeader_.reset();
+  }
+  if (std::exchange(txImmediate_, false) && news) {
     sendTxImmediately(false, false);
   } else {
     updatePeriodicTx();
   }
+}
+
+// A start republishes what was stored, and the session may pass through other states on its way
+// back to the one that the engine has sent all along, as when the store had yet to hear that a
+// shutdown was lifted. The neighbour learns nothing from hearing that state again, so it goes out
+// at the pace that the neighbour asked for (RFC 5880 6.8.7), not at once.
+bool AsyncSessionSm::saysNews() const {
+  Bfd::PeerStatus const& status = *peerStatus();
+  return !replayedHeader_ || syncing() || replayedHeader_->state() != status.status() ||
+         replayedHeader_->diag() != status.localDiag();
 }
 
 void AsyncSessionSm::handleDelayedUpdateRx() {

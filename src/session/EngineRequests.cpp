@@ -57,6 +57,7 @@ void refreshRxSetSession(BfdPacketsManager& pktMgr, Bfd::RxSetSessionEntry const
   request.periodIs(rx.period);
   request.authTypeIs(static_cast<BfdAuthType>(rx.authType));
   request.authFlagsIs(rx.authFlags);
+  request.remoteMultiplierIs(0); // not stored: only the session knows what its time is made of
 }
 
 U32 toMicroseconds(U32 milliseconds, U8 parts) {

@@ -53,6 +53,17 @@ protected:
     left.start();
   }
 
+  // Both sides Up with `intervals`, then our shutdown, held for a while and lifted again: both are
+  // Up once more, and nothing of the lift is stored yet.
+  void liftShutdown(Bfd::BfdIntfConfig const& intervals) {
+    bringUpWith(intervals, intervals);
+    left.adminDownIs(true);
+    ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::down; }));
+    clock.advance(3s);
+    left.adminDownIs(false);
+    ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 2s));
+  }
+
   void expectUndisturbedWithDetectTime(U32 milliseconds) {
     clock.advance(5s);
     EXPECT_EQ(left.flaps() + right.flaps(), 0U);
@@ -281,6 +292,37 @@ TEST_F(Races, ShorterIntervalThatWasNotStoredWaitsForTheFinal) {
   expectUndisturbedWithDetectTime(300);
 }
 
+// Our Poll for a shorter receive interval has ended when the agent is killed, before that is
+// stored. The neighbour answered it, and may send at the faster pace already: the next process must
+// not hold the longer interval that was stored, or a link that dies just then is reported late.
+TEST_F(Races, PollThatEndedTooLateToBeStoredHoldsNoLongerInterval) {
+  bringUpWith({300, 1000, 3}, {300, 300, 3});
+  ASSERT_EQ(left.session()->detectTime(), 3000U);
+  left.intervalsAre({300, 100, 3});
+  ASSERT_TRUE(runUntil([&] { return left.session()->detectTime() == 900; }));
+  ASSERT_TRUE(left.supervisor().hasUnsaved());
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  wire.cut();
+  left.start();
+  clock.advance(1200ms);
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+}
+
+// The operator asks for a longer receive interval while the agent is dead, and takes it back once
+// the next process runs. The engine's frame still said the shorter one, with no Poll, but a longer
+// interval is in force as soon as it is asked for, and the neighbour may slow down for it as soon
+// as it hears our Poll (RFC 5880 6.8.3): it holds until a Final, not the frame's.
+TEST_F(Races, LongerIntervalAskedForWhileTheAgentWasDeadHoldsUntilTheFinal) {
+  bringUpWith({300, 300, 3}, {300, 300, 3});
+  left.kill();
+  left.intervalsAre({300, 1000, 3});
+  wire.toLeft.drops = isFinal;
+  left.start();
+  clock.advance(1s);
+  left.intervalsAre({300, 300, 3});
+  expectUndisturbedWithDetectTime(3000);
+}
+
 // The neighbour is slower than we require, and our Poll for a faster pace is not answered when the
 // agent is killed. The neighbour speeds up meanwhile. The next process holds what we required until
 // its Final, not the neighbour's old pace, which we never asked for: a dead link is reported by
@@ -451,12 +493,7 @@ TEST_F(Races, SessionThatCameUpTooLateToBeStoredEndsAsItsNeighbourSaid) {
 // finds it AdminDown, and a configuration without the shutdown. The engine goes on sending Up, and
 // the neighbour, whose agent does not read, times us out by its engine: we must go on Up.
 TEST_F(Races, SessionThatCameUpAfterAShutdownTooLateToBeStoredGoesOnUp) {
-  bringUpWith({50, 50, 3}, {50, 50, 3});
-  left.adminDownIs(true);
-  ASSERT_TRUE(runUntil([&] { return right.session()->status() == Bfd::OperState::down; }));
-  clock.advance(3s);
-  left.adminDownIs(false);
-  ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 2s));
+  ASSERT_NO_FATAL_FAILURE(liftShutdown({50, 50, 3}));
   left.supervisor().kill(Supervisor::Unsaved::lost);
   right.engine().holdReports = true;
   std::size_t const flapsBefore = right.flaps();
@@ -466,6 +503,22 @@ TEST_F(Races, SessionThatCameUpAfterAShutdownTooLateToBeStoredGoesOnUp) {
   right.engine().holdReports = false;
   clock.advance(3s);
   EXPECT_EQ(right.flaps(), flapsBefore);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+}
+
+// The same, where the neighbour reads: the next process publishes the stored AdminDown and then
+// finds the session Up, as the engine has said all along. The neighbour hears nothing new, so the
+// start sends nothing at once, out of the pace that it asked for (RFC 5880 6.8.7).
+TEST_F(Races, SessionThatCameUpAfterAShutdownTooLateToBeStoredKeepsItsPace) {
+  ASSERT_NO_FATAL_FAILURE(liftShutdown({1000, 1000, 3}));
+  clock.advance(10ms);
+  ASSERT_TRUE(left.supervisor().hasUnsaved());
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.sent.clear();
+  left.start();
+  clock.advance(1ms);
+  EXPECT_THAT(left.sent, IsEmpty());
+  clock.advance(3s);
   EXPECT_TRUE(left.allUp() && right.allUp());
 }
 
@@ -567,6 +620,31 @@ TEST_F(Races, DetectionTimeThatOnlyTheEngineHeardHoldsForTheNextProcess) {
     left.transitions.clear();
     right.transitions.clear();
   }
+}
+
+// The neighbour gives itself more time by its multiplier while our agent is too far behind to read
+// it, and the path to us fails. The engine says Down on the wire by itself, and no sooner than the
+// neighbour's new Detect Mult allows (RFC 5880 6.8.4).
+TEST_F(Races, DetectMultRaisedWhileTheAgentLagsHoldsForTheEngine) {
+  Zem::Nanoseconds lastHeard{};
+  left.watchArrived = [&](Frame const&) { lastHeard = clock.monotonic(); };
+  bringUpWith({50, 50, 3}, {50, 50, 3});
+  left.engine().holdReports = true;
+  right.intervalsAre({50, 50, 5});
+  clock.advance(120ms);
+  wire.toLeft.cut = true;
+  auto const saidDown = [&] {
+    return std::ranges::find_if(left.sent, [](Frame const& frame) {
+      return frame.bfd.stateEnum() == Bfd::OperState::down;
+    });
+  };
+  left.sent.clear();
+  ASSERT_TRUE(runUntil([&] { return saidDown() != left.sent.end(); }, 1s));
+  EXPECT_GE(saidDown()->time - lastHeard, 250ms);
+  EXPECT_LE(saidDown()->time - lastHeard, 260ms);
+  left.engine().holdReports = false;
+  ASSERT_TRUE(runUntil([&] { return left.flaps() != 0; }));
+  EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
 }
 
 // A replay after an overflow of a socket tells the neighbour's last packet again. Here that is

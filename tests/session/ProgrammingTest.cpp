@@ -28,6 +28,7 @@ TEST_F(Programming, GivesTheEngineAPacketAndATimerThatLatchesIt) {
   auto const& rx = last("rxSet").body<BfdMsgRxSetSession>();
   EXPECT_TRUE(rx.timerActive());
   EXPECT_EQ(rx.period() * rx.multiplier(), 1'500'000);
+  EXPECT_EQ(rx.remoteMultiplier(), 5);
   EXPECT_EQ(rx.latchDiagnostic(), BfdDiagnostics::controlDetectionTimeExpired);
   EXPECT_EQ(rx.latchTxPackets(), BfdMsgRxSetSession::LatchTxPackets{disc});
   auto const& failure = *Pelix::overlay<BfdMsgSessionFailure>(trailerOf(rx), sizeof(nlmsghdr));
@@ -125,8 +126,11 @@ TEST_F(Programming, ASlowerNeighbourThatWasNotYetStoredKeepsItsDetectionTime) {
   deliver(last("rxSet").payload, BfdMsgType::rxSetSessionMsg);
   deliver(last("txSet").payload, BfdMsgType::txSetPacketMsg);
   EXPECT_EQ(status->detectTime(), 9000U);
+  // Made of a pace that the neighbour never said, it is no measure of a Detect Mult.
+  EXPECT_EQ(last("rxSet").body<BfdMsgRxSetSession>().remoteMultiplier(), 0);
   receive({});
   EXPECT_EQ(status->detectTime(), 900U);
+  EXPECT_EQ(last("rxSet").body<BfdMsgRxSetSession>().remoteMultiplier(), 3);
 }
 
 // The last process put a faster pace in force, and then proposed the slower one again, which the

@@ -56,6 +56,44 @@ TEST_F(Detection, ASetThatDoesNotShortenTheTimeKeepsCountingTheSilence) {
   }
 }
 
+// The agent gives its own multiplier, a period that makes up the neighbour's detection time, and
+// the neighbour's Detect Mult that it made it from. The neighbour is timed out by the newest that
+// it said, whether before the agent set the timer or after, and never sooner than the agent asked.
+TEST_F(Detection, ANeighboursRaisedDetectMultLengthensTheTimeUntilTheAgentReadsIt) {
+  struct Case {
+    U8 ours;
+    Duration period;
+    U8 madeFrom;
+    U8 before; // said as the agent set the timer
+    U8 theirs; // said last
+    Duration silence;
+  };
+  auto const said = [](U8 mult) {
+    return TestPacket(1).header([mult](auto& header) { header.detectMultIs(mult); }).ip();
+  };
+  tell(rxSet(1, 1s));
+  for (auto const [ours, period, madeFrom, before, theirs, silence] : {
+           Case{3, 300ms, 3, 3, 4, 1200ms}, // raised while the agent stalls
+           Case{2, 450ms, 3, 3, 4, 1200ms}, // by the agreed interval, not our multiplier
+           Case{5, 180ms, 3, 3, 6, 1800ms},
+           Case{3, 50ms, 3, 5, 5, 250ms},   // raised before a restarted agent set it from the store
+           Case{2, 500ms, 5, 5, 5, 1000ms}, // read already: our multiplier is no measure of theirs
+           Case{3, 300ms, 3, 3, 2, 900ms},  // lowered: the agent's time holds until its next set
+           Case{3, 300ms, 0, 3, 5, 900ms},  // made from none of the neighbour's
+       }) {
+    SCOPED_TRACE(testing::Message() << int{ours} << " x " << period << " from " << int{madeFrom}
+                                    << ", then " << int{theirs});
+    hear(said(before));
+    auto set = rxSet(1, period);
+    set.body.multiplierIs(ours);
+    set.body.remoteMultiplierIs(madeFrom);
+    tell(set);
+    advance(100ms);
+    hear(said(theirs));
+    expectFailureAfter(silence);
+  }
+}
+
 TEST_F(Detection, TheLongestTimeDoesNotWrapAndAnInactiveTimerNeverExpires) {
   auto inactive = rxSet(2, 10ms);
   inactive.body.timerActiveIs(false);

@@ -21,9 +21,16 @@ bool isWellFormed(BfdMsgRxSetSession const& request) {
          failure->type() == Vigil::BfdMsgSessionFailure::nlType;
 }
 
+// The agent's time is the neighbour's Detect Mult times the agreed interval (RFC 5880 6.8.4), and
+// the set says which Detect Mult it was. One raised since, which no agent may have read yet, lets
+// the neighbour wait that much longer before it sends again, so the time grows by as much. A
+// lowered one waits for the agent: no neighbour is timed out sooner than the agent asked.
 Time deadlineOf(RxSession const& session) {
-  return session.silentSince +
-         std::chrono::microseconds(session.request.period()) * session.request.multiplier();
+  auto const asked =
+      std::chrono::microseconds(session.request.period()) * session.request.multiplier();
+  auto const madeFrom = session.request.remoteMultiplier();
+  bool const raised = madeFrom != 0 && session.heardMult > madeFrom;
+  return session.silentSince + (raised ? asked * session.heardMult / madeFrom : asked);
 }
 
 // A live session's timer fires on a tick, when we are awake anyway. Only one that is still silent

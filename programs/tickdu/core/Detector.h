@@ -25,6 +25,7 @@ struct RxSession : Entry {
   Time silentSince{};
   bool excused = false;        // this silence has been put down to an overrun once already
   bool heardAdminDown = false; // the neighbour's last control packet said it was going down
+  U8 heardMult = 0;            // the Detect Mult of the neighbour's last control packet
 
   Time lastReceived = never;
   U64 received = 0;

@@ -69,6 +69,7 @@ void Receiver::receiveControl(Packet const& packet) {
   } else {
     Detector::refresh(*packet.rx, packet.arrivedAt);
     packet.rx->heardAdminDown = packet.control.stateEnum() == Bfd::OperState::adminDown;
+    packet.rx->heardMult = packet.control.detectMult();
     holdToRequirement(packet);
     passUpIfNews(packet);
   }
