@@ -7,6 +7,13 @@ std::string nameOf(Switch::State state) {
   return state ? fmt::format("{}", *state) : "absent";
 }
 
+// A session in Init has heard its neighbour, and whatever ends that, be it a timeout, an AdminDown
+// or a withdrawal, is news to it and to the neighbour.
+bool isFall(Switch::Transition const& transition) {
+  return transition.from == Bfd::OperState::up ||
+         (transition.from == Bfd::OperState::init && transition.to != Bfd::OperState::up);
+}
+
 } // namespace
 
 void Causes::prolong(Time absence) {
@@ -24,15 +31,32 @@ void Causes::judge() {
       merged.emplace(transition.time, std::pair(side, transition));
     }
   }
+  auto const nextOf = [&](auto it) {
+    return std::find_if(std::next(it), merged.end(), [&](auto const& later) {
+      return later.second.first == it->second.first &&
+             later.second.second.peer == it->second.second.peer;
+    });
+  };
   for (auto it = merged.begin(); it != merged.end(); ++it) {
     auto const& [side, transition] = it->second;
-    auto const next = std::find_if(std::next(it), merged.end(), [&](auto const& later) {
-      return later.second.first == side && later.second.second.peer == transition.peer;
-    });
+    auto const next = nextOf(it);
     bool const republished = next != merged.end() && next->first == transition.time &&
                              next->second.second.to == transition.from;
+    // The replay may take a republished session further down at the same instant, as from Init to
+    // Down when the neighbour said AdminDown meanwhile. Neither side hears the stored state in
+    // between: clients read the store, which never held the Up, and the neighbour hears only the
+    // engine. What both hear is the last fall of that instant, and its diagnostic.
+    auto settles = it;
+    for (auto later = next; later != merged.end() && later->first == transition.time;
+         later = nextOf(later)) {
+      if (isFall(later->second.second)) {
+        settles = later;
+      }
+    }
+    Switch::Transition const& settled = settles->second.second;
     judge(side, transition,
-          {republished, next == merged.end() ? diagnosticNow(side, transition) : transition.diag});
+          {republished,
+           nextOf(settles) == merged.end() ? diagnosticNow(side, settled) : settled.diag});
   }
   causes_.remove_if([&](Cause const& cause) { return cause.until < network_.now(); });
 }
@@ -51,12 +75,7 @@ void Causes::judge(Side side, Switch::Transition const& transition, After after)
       return cause.restores == restoring && transition.time <= cause.until && cause.scope(fall);
     };
   };
-  // A session in Init has heard its neighbour, and whatever ends that, be it a timeout, an
-  // AdminDown or a withdrawal, is news to it and to the neighbour.
-  bool const fell =
-      transition.from == Bfd::OperState::up ||
-      (transition.from == Bfd::OperState::init && transition.to != Bfd::OperState::up);
-  if (!fell) {
+  if (!isFall(transition)) {
     return;
   }
   if (std::ranges::any_of(causes_, covers(true))) {

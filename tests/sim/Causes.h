@@ -38,8 +38,8 @@ public:
   void happens(Scope scope) { end(begin(std::move(scope))); }
   // A start publishes what was stored, and the engine's replay then tells the session better. A
   // fall that the scope matches may be one to what was stored, and is judged by what the replay
-  // makes of it: none if it is back at once, and otherwise a fall with the diagnostic that
-  // the session has once nothing has changed since.
+  // makes of it: none if it is back at once, and otherwise a fall with the diagnostic of the last
+  // fall at that instant, which the session has still if nothing has changed since.
   void restores(Scope scope) { end(causes_.emplace_back(Cause{std::move(scope), {}, true})); }
 
   // An agent that is away acts when it returns, and a new one starts its detection timers afresh.
@@ -53,7 +53,7 @@ public:
 private:
   struct After {
     bool republished;            // its next change, at the same instant, undoes it
-    Bfd::BfdDiagnostics settled; // the session's, if nothing has changed since
+    Bfd::BfdDiagnostics settled; // of the last fall at its instant, or the session's if unchanged
   };
   void judge(Side side, Switch::Transition const& transition, After after);
   Bfd::BfdDiagnostics diagnosticNow(Side side, Switch::Transition const& transition) const;

@@ -200,7 +200,7 @@ void Simulation::switchOver(Side side) {
     causes_.happens([stale = staleConversations_[side]](Causes::Fall const& fall) {
       return stale.contains(&fall.conversation);
     });
-    timing_.forgets(side, staleConversations_[side]);
+    timing_.forgets(side, staleConversations_[side], network.now() - storeLag);
   }
   causes_.prolong(510ms);
   pass(upTo(10ms));

@@ -12,12 +12,12 @@ namespace {
 // Beyond the first sixteen, seeds that each found a fault of their own once. Their events are still
 // the ones that found it.
 constexpr std::array foundFaults{
-    U64{67},       U64{122},      U64{1554},   U64{1571},    U64{3160},    U64{10767},
-    U64{14327},    U64{17066},    U64{23377},  U64{25977},   U64{25988},   U64{28457},
-    U64{29542},    U64{34949},    U64{40930},  U64{41952},   U64{46815},   U64{63081},
-    U64{78039},    U64{80787},    U64{95720},  U64{118550},  U64{132930},  U64{136362},
-    U64{216600},   U64{257434},   U64{286504}, U64{6332827}, U64{6336006}, U64{12001774},
-    U64{64007607}, U64{65026046}, U64{121009}};
+    U64{67},       U64{122},      U64{1554},   U64{1571},     U64{3160},     U64{10767},
+    U64{14327},    U64{17066},    U64{23377},  U64{25977},    U64{25988},    U64{28457},
+    U64{29542},    U64{34949},    U64{40930},  U64{41952},    U64{46815},    U64{63081},
+    U64{78039},    U64{80787},    U64{95720},  U64{118550},   U64{132930},   U64{136362},
+    U64{216600},   U64{257434},   U64{286504}, U64{6332827},  U64{6336006},  U64{12001774},
+    U64{64007607}, U64{65026046}, U64{121009}, U64{66011076}, U64{66001157}, U64{66003135}};
 
 std::vector<U64> chosenSeeds() {
   char const* const chosen = std::getenv("VIGIL_SEEDS");
@@ -124,6 +124,48 @@ TEST(Simulation, NoticesAnyFallFromInitThatHasNoCause) {
   EXPECT_THAT(network.left.session(),
               Testing::IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
   EXPECT_THAT(failures, testing::Contains(testing::HasSubstr("init to down")));
+}
+
+// A start republishes the Init that was stored before the session came Up, and the engine's replay
+// at the same instant finds that the neighbour said AdminDown meanwhile, and takes it on to Down.
+// Both falls are the neighbour's withdrawal; a replay that times it out instead explains neither.
+// A session that the replay takes Down on the AdminDown, and that rises at once on the neighbour's
+// next packet, fell for that AdminDown, whatever it says once risen.
+TEST(Simulation, JudgesAFallToWhatWasStoredByTheLastFallAtThatInstant) {
+  using enum Bfd::OperState;
+  using enum Bfd::BfdDiagnostics;
+  struct Change {
+    Bfd::OperState from, to;
+    Bfd::BfdDiagnostics diag;
+  };
+  struct Case {
+    std::vector<Change> changes;
+    bool explained;
+  };
+  for (auto const& [changes, explained] : {
+           Case{{{up, init, noDiagnostic}, {init, down, neighborSignaledSessionDown}}, true},
+           Case{{{up, init, noDiagnostic}, {init, down, controlDetectionTimeExpired}}, false},
+           Case{{{up, down, neighborSignaledSessionDown}, {down, init, noDiagnostic}}, true},
+       }) {
+    SCOPED_TRACE(fmt::format("to {} ({})", changes.back().to, changes.back().diag));
+    Simulation simulation(1);
+    Switch::Session const session = upOnEth1(simulation);
+    Network& network = simulation.network;
+    Causes causes(network, [](std::string const&) {});
+    causes.restores(only(network.conversationOf(0, session->peer())));
+    causes.happens(withdrawnOn(1, everything()));
+    network.left.transitions.clear();
+    for (Change const& change : changes) {
+      network.left.transitions.push_back({network.now(), session->peer(), change.from, change.to,
+                                          change.diag, session->localDisc()});
+    }
+    auto const failures = failuresOf([&] { causes.judge(); });
+    if (explained) {
+      EXPECT_THAT(failures, testing::IsEmpty());
+    } else {
+      EXPECT_THAT(failures, testing::Contains(testing::HasSubstr("up to init")));
+    }
+  }
 }
 
 // The neighbour comes Up on our Init, and falls silent, while our agent is dead. The next one
@@ -310,6 +352,36 @@ TEST(Simulation, NoticesASessionStillUpByThePaceBeforeTheNeighbourSpedUp) {
               testing::Contains(testing::HasSubstr("Still up long after the neighbour fell")));
 }
 
+// While the agent is dead, our engine says Down on the wire far too soon after the neighbour's last
+// packet, and goes quiet; the next agent publishes the fall as it comes back. When that was
+// published nobody can tell, but the neighbour saw when our engine said it.
+TEST(Simulation, NoticesADownOnTheWireBeforeItsDetectionTimeWhileTheAgentIsAway) {
+  Simulation simulation(1);
+  Switch::Session const session = upOnEth1(simulation);
+  Network& network = simulation.network;
+  Bfd::Peer const peer = session->peer();
+  U32 const disc = session->localDisc();
+  Testing::Frame down;
+  auto const watch = network.left.watchSent;
+  network.left.watchSent = [&down, watch](Testing::Frame const& frame) {
+    down = frame;
+    watch(frame);
+  };
+  network.left.kill();
+  simulation.pass(10ms);
+  Bfd::BfdHeader header = down.bfd.header();
+  header.stateIs(Bfd::OperState::down);
+  header.diagIs(Bfd::BfdDiagnostics::controlDetectionTimeExpired);
+  down.bfd.headerIs(header);
+  watch(down);
+  network.left.watchSent = [](Testing::Frame const&) {};
+  simulation.pass(500ms);
+  network.left.transitions.push_back({network.now(), peer, Bfd::OperState::up, Bfd::OperState::down,
+                                      Bfd::BfdDiagnostics::controlDetectionTimeExpired, disc});
+  EXPECT_THAT(failuresWhilePassing(simulation, 0s),
+              testing::Contains(testing::HasSubstr("Down before its detection time")));
+}
+
 // The agent never hears of the expiry, and nothing that the engine sends is seen: a session that
 // stays Up and says nothing.
 TEST(Simulation, NoticesASessionThatSendsNothing) {
@@ -343,35 +415,98 @@ protected:
     timing.startsAfresh(0);
   }
 
-  // Both switches Up on eth1 with the neighbour's intervals, and the left one with a standby and an
-  // agent that is dead from the moment returned.
-  Time upWithADeadAgent(Bfd::BfdIntfConfig const& theirs) {
-    network.left.intervalsAre({50, 50, 3});
+  // Both switches Up on eth1 with these intervals, and the left one with a standby.
+  void upWithAStandby(Bfd::BfdIntfConfig const& ours, Bfd::BfdIntfConfig const& theirs) {
+    network.left.intervalsAre(ours);
     network.right.intervalsAre(theirs);
     network.bringUp();
     network.left.addStandby();
     passing(2s);
+  }
+
+  // The same with the neighbour's intervals, and an agent of the left one that is dead from the
+  // moment returned.
+  Time upWithADeadAgent(Bfd::BfdIntfConfig const& theirs) {
+    upWithAStandby({50, 50, 3}, theirs);
     network.left.kill();
     return network.now();
   }
 
+  // The left switch loses its address on eth1 while its agent is dead, and the next agent
+  // resumes the session Up, with no frame that it could send and none of the neighbour's packets
+  // reaching it.
+  void upWithoutAnAddress() {
+    network.left.intervalsAre({50, 50, 3});
+    network.right.intervalsAre({50, 50, 3});
+    network.bringUp();
+    passing(2s);
+    network.left.kill();
+    network.left.removeAddress("eth1", "10.0.0.1/24");
+    leftUnframedUntil = Time::max();
+    timing.startsAfresh(0);
+    passing(10ms);
+    network.left.start();
+    timing.resumes(0);
+    timing.startsAfresh(0);
+    passing(20ms);
+    ASSERT_THAT(network.left.session(), Testing::IsUp());
+  }
+
+  // Judged after each tenth of a second, for that many, the left session times out, and not late.
+  void expectLeftTimedOutInTime(int steps) {
+    std::vector<std::string> failures;
+    for (int step = 0; step < steps; ++step) {
+      std::ranges::copy(passing(100ms), std::back_inserter(failures));
+    }
+    EXPECT_THAT(network.left.session(),
+                Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+    EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("long after"))));
+    EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("too late"))));
+  }
+
+  // While our agent is dead, the neighbour asks for a slower pace, of `minRx` milliseconds, and
+  // then says nothing more that the left switch hears. The Poll of a first change goes unanswered,
+  // so that the second change leaves at once, and the Polls that repeat it are lost.
+  void slowsDownUnheard(Bfd::BfdInterval minRx) {
+    network.right.intervalsAre({1000, 100, 3});
+    passing(1100ms);
+    network.right.intervalsAre({1000, minRx, 3});
+    network.wire.toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
+    passing(10ms);
+  }
+
   Network network{1};
-  Timing timing{network, [](Side, Bfd::Peer const&) { return false; },
-                [](Side, Bfd::Peer const&) { return Time::min(); }};
+  Time leftUnframedUntil = Time::min(); // of all the left switch's sessions
+  Timing timing{
+      network, [](Side, Bfd::Peer const&) { return false; },
+      [this](Side side, Bfd::Peer const&) { return side == 0 ? leftUnframedUntil : Time::min(); }};
 };
+
+// The operator then raises what the session requires, which the agent puts in force at once with
+// no frame to carry it: the session is Down by that detection time, which no neighbour could see.
+TEST_F(PaceJudge, CountsARaisedRequirementThatNoFrameCouldCarry) {
+  ASSERT_NO_FATAL_FAILURE(upWithoutAnAddress());
+  network.left.intervalsAre({50, 300, 3});
+  expectLeftTimedOutInTime(20);
+}
+
+// The engine never reports the expiry, and the operator raises the requirement only once the
+// session has overstayed the detection time before: that excuses nothing.
+TEST_F(PaceJudge, NoticesASessionStillUpBeforeARaisedRequirementThatNoFrameCarried) {
+  ASSERT_NO_FATAL_FAILURE(upWithoutAnAddress());
+  network.left.engine().heldNamespace = "default";
+  passing(500ms);
+  network.left.intervalsAre({50, 300, 3});
+  EXPECT_THAT(passing(300ms), testing::Contains(testing::HasSubstr("Still up long after")));
+  EXPECT_THAT(network.left.session(), Testing::IsUp());
+}
 
 // The neighbour asks for a slower pace while our agent is dead, and we take over twice before it
 // says anything more. No process could store what only the first engine heard, so the second
 // standby sends at the pace that the first one knew, as the first one did.
 TEST_F(PaceJudge, AllowsAPaceThatNoProcessCouldStoreAcrossTakeOvers) {
   Time const lastRead = upWithADeadAgent({1000, 50, 3});
-  // Its Poll goes unanswered, so that the second change leaves at once.
-  network.right.intervalsAre({1000, 100, 3});
-  passing(1100ms);
-  network.right.intervalsAre({1000, 300, 3});
-  // The Polls that repeat it are lost, so that the neighbour says nothing more.
-  network.wire.toLeft.drops = [](Testing::Frame const& frame) { return frame.bfd.poll(); };
-  passing(10ms);
+  slowsDownUnheard(300);
   takeOver(lastRead);
   auto failures = passing(100ms);
   network.left.addStandby();
@@ -380,6 +515,28 @@ TEST_F(PaceJudge, AllowsAPaceThatNoProcessCouldStoreAcrossTakeOvers) {
   auto const later = passing(300ms);
   failures.insert(failures.end(), later.begin(), later.end());
   EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("Sends faster"))));
+}
+
+// The neighbour asks for a faster pace, and our agent dies just as it has read that, so that the
+// standby knows it; then for a slower one that only the first engine hears. The standby keeps to
+// the faster pace, which was the last that any process left here received.
+TEST_F(PaceJudge, AllowsThePaceThatTheAgentReadAsItDied) {
+  upWithAStandby({50, 50, 3}, {1000, 1000, 3});
+  bool heard = false;
+  auto const watch = network.left.watchArrived;
+  network.left.watchArrived = [&, watch](Testing::Frame const& frame) {
+    watch(frame);
+    heard = heard || frame.bfd.minRxIntvU32() == 50'000;
+  };
+  network.right.intervalsAre({1000, 50, 3});
+  while (!heard) {
+    passing(1ms);
+  }
+  network.left.kill();
+  Time const lastRead = network.now();
+  slowsDownUnheard(1000);
+  takeOver(lastRead);
+  EXPECT_THAT(passing(500ms), testing::Not(testing::Contains(testing::HasSubstr("Sends faster"))));
 }
 
 // The neighbour gives a larger multiplier while our agent is dead, and falls silent as we take
@@ -404,11 +561,7 @@ TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheMultiplierThatWasStored) {
 // resumes the session by the four seconds that were stored, counted from its take-over, where the
 // neighbour's last packet asked for 300 ms.
 TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheDetectionTimeThatWasStored) {
-  network.left.intervalsAre({300, 50, 3});
-  network.right.intervalsAre({1000, 1000, 4});
-  network.bringUp();
-  network.left.addStandby();
-  passing(2s);
+  upWithAStandby({300, 50, 3}, {1000, 1000, 4});
   network.left.kill();
   Time const lastRead = network.now();
   network.right.intervalsAre({100, 100, 3});
@@ -417,14 +570,7 @@ TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheDetectionTimeThatWasStored) {
   passing(500ms);
   takeOver(lastRead);
   ASSERT_THAT(network.left.session(), Testing::IsUp());
-  std::vector<std::string> failures;
-  for (int step = 0; step < 50; ++step) {
-    std::ranges::copy(passing(100ms), std::back_inserter(failures));
-  }
-  EXPECT_THAT(network.left.session(),
-              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
-  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("long after"))));
-  EXPECT_THAT(failures, testing::Not(testing::Contains(testing::HasSubstr("too late"))));
+  expectLeftTimedOutInTime(50);
 }
 
 // The left switch forgets the neighbour's MAC address on an aggregate, and the neighbour then asks
@@ -477,6 +623,48 @@ TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllows) {
     network.clock.advance(1ms);
     watch(frame);
   };
+  EXPECT_THAT(failuresWhilePassing(simulation, 1s),
+              testing::Contains(testing::HasSubstr("Sends faster than the neighbour allows")));
+}
+
+// We speed up what we desire, and the neighbour's first Final reaches us late, after the second
+// has ended the Poll. The first periodic packet after it comes goes out again 30 ms later, in place
+// of the next one: a Final that changes nothing excuses no pace.
+TEST(Simulation, NoticesAPaceFasterThanTheNeighbourAllowsAfterALateFinal) {
+  Simulation simulation(1);
+  Network& network = simulation.network;
+  network.left.intervalsAre({100, 50, 3});
+  network.right.intervalsAre({50, 50, 3});
+  upOnEth1(simulation);
+  Testing::Wire::Faults& toLeft = network.wire.toLeft;
+  toLeft.drops = [&toLeft, delayed = false](Testing::Frame const& frame) mutable {
+    toLeft.delay = frame.bfd.final() && !std::exchange(delayed, true) ? 150ms : 0ms;
+    return false;
+  };
+  Time finalArrived = Time::min();
+  auto const arrived = network.left.watchArrived;
+  network.left.watchArrived = [&, arrived](Testing::Frame const& frame) {
+    arrived(frame);
+    if (frame.bfd.final()) {
+      finalArrived = network.now();
+    }
+  };
+  auto const sent = network.left.watchSent;
+  int plain = 0;
+  bool skip = false;
+  network.left.watchSent = [&, sent](Testing::Frame const& frame) {
+    plain = frame.bfd.poll() || frame.bfd.final() ? 0 : plain + 1;
+    if (std::exchange(skip, false) && plain > 0) {
+      return;
+    }
+    sent(frame);
+    if (plain >= 2 && network.now() - finalArrived < 30ms) {
+      network.clock.advance(30ms);
+      sent(frame);
+      skip = true;
+    }
+  };
+  network.left.intervalsAre({50, 50, 3});
   EXPECT_THAT(failuresWhilePassing(simulation, 1s),
               testing::Contains(testing::HasSubstr("Sends faster than the neighbour allows")));
 }

@@ -31,6 +31,13 @@ Value valueBefore(std::vector<std::pair<Time, Value>> const& history, Time at) {
   return from == history.begin() ? history.front().second : std::prev(from)->second;
 }
 
+// The same at `at` itself, with a change made at that instant.
+template <typename Value>
+Value valueAsOf(std::vector<std::pair<Time, Value>> const& history, Time at) {
+  auto const from = std::ranges::upper_bound(history, at, {}, &std::pair<Time, Value>::first);
+  return from == history.begin() ? history.front().second : std::prev(from)->second;
+}
+
 } // namespace
 
 Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> mayBeLate,
@@ -57,6 +64,12 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
     };
     network_[side].watchRequested = [this, side](Pelix::Bytes datagram) {
       for (Pelix::NetlinkMessage const& message : Pelix::NetlinkMessages(datagram)) {
+        if (message.type() == Vigil::BfdMsgRxSetSession::nlType) {
+          if (auto const* const timer =
+                  Vigil::bodyOf<Vigil::BfdMsgRxSetSession>(message.payload())) {
+            noteTimer(side, *timer);
+          }
+        }
         auto const* const set = message.type() == Vigil::BfdMsgTxSetPacket::nlType
                                     ? Vigil::bodyOf<Vigil::BfdMsgTxSetPacket>(message.payload())
                                     : nullptr;
@@ -79,6 +92,21 @@ U32 Timing::Record::requiredBefore(Time at) const {
   return valueBefore(minRxFrom, at);
 }
 
+std::pair<U32, U32> Timing::Record::requiredSince(Time from) const {
+  U32 const before = requiredBefore(from);
+  std::pair range(before, before);
+  for (auto const& [changed, minRx] : minRxFrom) {
+    if (changed >= from) {
+      range = {std::min(range.first, minRx), std::max(range.second, minRx)};
+    }
+  }
+  return range;
+}
+
+U32 Timing::Record::requiredAsOf(Time at) const {
+  return valueAsOf(minRxFrom, at);
+}
+
 std::pair<U32, U8> Timing::Record::desiredBefore(Time at) const {
   return valueBefore(desiredFrom, at);
 }
@@ -96,8 +124,9 @@ void Timing::takesOver(Side side, Time lastRead) {
   unread_[side].emplace_back(lastRead, network_.now());
 }
 
-void Timing::forgets(Side side, std::set<Conversation const*> conversations) {
+void Timing::forgets(Side side, std::set<Conversation const*> conversations, Time lostSince) {
   forgotten_[side] = {std::move(conversations), network_.now() + Causes::aftermath};
+  lostSince_[side] = lostSince;
 }
 
 void Timing::judge() {
@@ -149,6 +178,9 @@ void Timing::note(Event const& event) {
   if (event.framed) {
     return noteFramed(event);
   }
+  if (event.adopted) {
+    return noteAdopted(event);
+  }
   Packet const& packet = event.packet;
   auto const update = [&](auto& record, bool isNew) {
     if (!isNew && record.last.minRx != packet.minRx) {
@@ -165,9 +197,6 @@ void Timing::note(Event const& event) {
     if (!isNew && record.last.minTx != packet.minTx) {
       record.previousMinTx = record.last.minTx;
       record.minTxChanged = packet.time;
-    }
-    if (packet.poll || packet.final) {
-      record.lastPoll = packet.time;
     }
     if (packet.final) {
       record.lastFinal = packet.time;
@@ -190,6 +219,7 @@ void Timing::note(Event const& event) {
     auto [found, isNew] = sent_[event.side].try_emplace(packet.myDisc, Record{packet});
     if (!isNew) {
       judgePace(event.side, found->second, packet);
+      noteExpiry(event.side, found->second, packet);
     }
     update(found->second, isNew);
     Record& ours = found->second;
@@ -202,6 +232,7 @@ void Timing::note(Event const& event) {
     // The session that it names hears it, and one that names none may reach any but those on the
     // other ports of an aggregate.
     auto& heardBy = heardBy_[event.side];
+    keepApart(event, found->second, isNew);
     heardBy.try_emplace({packet.myDisc, packet.yourDisc}, found->second);
     for (auto it = heardBy.lower_bound({packet.myDisc, packet.yourDisc});
          it != heardBy.end() && it->first.first == packet.myDisc &&
@@ -221,6 +252,27 @@ void Timing::note(Event const& event) {
         ours->second.unsettledMinRx = ours->second.last.minRx;
       }
     }
+  }
+}
+
+// A member session that the neighbour has never named hears only what names none and comes in on
+// its own port, while the record that all such packets share takes them from every port. A
+// neighbour that runs one session on the aggregate sends on whichever port it likes, and once that
+// is another one, our session hears nothing more: it times the neighbour out by the last packet on
+// its own port (RFC 5880 6.8.4: the Detection Time passes "without receiving a BFD Control packet
+// from the remote system"), and so must its record. No neighbour or client sees a member fall too
+// soon by that: its port carried nothing of the neighbour's for a detection time, and the
+// neighbour's session speaks to the other member, which hears it, so the aggregate is Up while
+// that one is.
+void Timing::keepApart(Event const& event, Record const& all, bool isNew) {
+  if (isNew || event.elsewhere.empty()) {
+    return;
+  }
+  auto& heardBy = heardBy_[event.side];
+  auto const shared = heardBy.find({event.packet.myDisc, U32{0}});
+  Record const& before = shared != heardBy.end() ? shared->second : all;
+  for (U32 const disc : event.elsewhere) {
+    heardBy.try_emplace({event.packet.myDisc, disc}, before);
   }
 }
 
@@ -244,6 +296,68 @@ void Timing::noteFramed(Event const& event) {
   ours->second.unsettledMinRx = std::max(ours->second.unsettledMinRx, packet.minRx);
   ours->second.pollsCountedFrom = packet.time;
   ours->second.pollsOfNow = 0;
+}
+
+// A session that cannot make its frame, for want of a source address or of the neighbour's MAC
+// address, still puts a longer requirement of ours in force as it changes: a raised Required Min RX
+// Interval needs no Poll to hold (RFC 5880 6.8.3), so the agent hands its engine the longer
+// detection time at once, and no frame carries it. No neighbour can see the longer wait: it hears
+// nothing from us either way, so it can neither slow down for it nor tell it by our pace, and it
+// times us out by its own detection time, which our requirement does not enter. Our clients hear
+// of the silence within the detection time that the session publishes, which the operator asked
+// for. What counts is the requirement that the session advertises, not the timer that the engine
+// was given, and only where it came while the session was still within the detection time before
+// it: a session that had already overstayed that is late whatever was configured after.
+void Timing::noteTimer(Side side, Vigil::BfdMsgRxSetSession const& timer) {
+  // A standby's mirror of a session times nothing out.
+  if (!timer.timerActive() || !network_[side].supervisor().running()) {
+    return;
+  }
+  for (Switch::Session const& session : network_[side].sessions()) {
+    if (session->localDisc() == timer.header() && session->status() == OperState::up &&
+        unframedUntil_(side, session->peer()) == Time::max()) {
+      Packet const packet{.time = network_.now(),
+                          .myDisc = timer.header(),
+                          .state = OperState::up,
+                          .minRx = session->requiredMinRxInterval().microseconds()};
+      events_.push_back(
+          {.side = side, .sent = true, .packet = packet, .adopted = true, .peer = session->peer()});
+    }
+  }
+}
+
+void Timing::noteAdopted(Event const& event) {
+  Packet const& packet = event.packet;
+  auto const ours = sent_[event.side].find(packet.myDisc);
+  if (ours == sent_[event.side].end() || packet.minRx <= ours->second.unsettledMinRx) {
+    return;
+  }
+  auto const [heard, sent] = conversationOf(event.side, packet.myDisc);
+  if (heard != nullptr &&
+      packet.time <= deadline(event.side, *heard, *sent, event.peer, packet.time, OperState::up)) {
+    ours->second.unsettledMinRx = packet.minRx;
+  }
+}
+
+// Our engine says Down by itself as a detection time ends, and sends the packet that it latches at
+// once, whether or not an agent is there to hear of it: the Down with diagnostic 1 that follows Up
+// on the wire is the moment that the session expired, as the neighbour sees it.
+void Timing::noteExpiry(Side side, Record const& ours, Packet const& packet) {
+  if (packet.state == OperState::up) {
+    expired_[side].erase(packet.myDisc);
+    return;
+  }
+  Record const* const heard = heardBy(side, packet.yourDisc, packet.myDisc);
+  if (ours.last.state != OperState::up || packet.state != OperState::down ||
+      packet.diag != static_cast<U8>(Bfd::BfdDiagnostics::controlDetectionTimeExpired) ||
+      heard == nullptr) {
+    return;
+  }
+  auto const theirs = sent_[1 - side].find(heard->last.myDisc);
+  bool const neighbourUp =
+      theirs != sent_[1 - side].end() && theirs->second.last.state == OperState::up;
+  expired_[side].insert_or_assign(packet.myDisc,
+                                  Fall{packet.time, *heard, ours, afresh_[side], neighbourUp});
 }
 
 // A Final does not say which Poll it answers, and the agent counts one only after two of its
@@ -378,11 +492,45 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   if (!fell || republished || heard == nullptr) {
     return;
   }
+  // What an agent publishes as it comes back may have expired at any time while it was away, and
+  // only our engine's Down on the wire tells when.
+  if (transition.time > afresh_[side]) {
+    auto const theirs = sent_[1 - side].find(heard->last.myDisc);
+    bool const neighbourUp =
+        theirs != sent_[1 - side].end() && theirs->second.last.state == OperState::up;
+    judgeEarliness(side, transition, {transition.time, *heard, *sent, afresh_[side], neighbourUp});
+  } else if (auto const expired = expired_[side].find(transition.disc);
+             expired != expired_[side].end() && transition.from == OperState::up) {
+    auto const upSince = upSince_[side].find(transition.disc);
+    if (upSince == upSince_[side].end() || upSince->second < expired->second.at) {
+      judgeEarliness(side, transition, expired->second);
+    }
+  }
   Time const silence = transition.time - heard->last.time;
   std::string const what =
       fmt::format("{:.3f} {} {}: {} to down ({}), {:.1f} ms after the neighbour's last packet ({})",
                   Testing::inSeconds(transition.time), network_[side].name(), transition.peer,
                   *transition.from, transition.diag, inMilliseconds(silence), heard->last.state);
+  Time const latest =
+      deadline(side, *heard, *sent, transition.peer, transition.time, *transition.from);
+  if (transition.time > latest && !mayBeLate_(side, transition.peer)) {
+    ADD_FAILURE() << "Down too late: " << what << ", which allowed "
+                  << inMilliseconds(latest - heard->last.time) << " ms";
+  }
+}
+
+void Timing::judgeEarliness(Side side, Switch::Transition const& transition, Fall const& fall) {
+  Record const* const heard = &fall.heard;
+  Record const* const sent = &fall.sent;
+  Time const silence = fall.at - heard->last.time;
+  std::string const what = fmt::format(
+      "{:.3f} {} {}: {} to down ({}){}, {:.1f} ms after the neighbour's last packet ({})",
+      Testing::inSeconds(fall.at), network_[side].name(), transition.peer, *transition.from,
+      transition.diag,
+      fall.at == transition.time
+          ? ""
+          : fmt::format(" on the wire, published at {:.3f}", Testing::inSeconds(transition.time)),
+      inMilliseconds(silence), heard->last.state);
   // A neighbour that desires a longer interval goes on sending at the shorter one until we have
   // answered its Poll (RFC 5880 6.8.3: "If bfd.DesiredMinTxInterval is increased and
   // bfd.SessionState is Up, the actual transmission interval used MUST NOT change until the Poll
@@ -395,12 +543,10 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   // The detection time counts by the larger of that pace and the interval that we require (RFC
   // 5880 6.8.4). Of what we required lately, the least may be the one in force: a raised one holds
   // once the engine takes it, and a lowered one once a Poll has ended.
-  bool const minRxLately = sent->minRxChanged >= transition.time - Causes::aftermath;
+  bool const minRxLately = sent->minRxChanged >= fall.at - Causes::aftermath;
   U32 const minRx =
       minRxLately ? std::min(sent->last.minRx, sent->previousMinRx) : sent->last.minRx;
   Time const least = micros(U64{knownMultiplier(side, *heard)} * std::max(minTx, minRx));
-  // What an agent publishes as it comes back may have expired at any time while it was away.
-  bool const returning = transition.time <= afresh_[side];
   // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6, for either: "Set
   // bfd.LocalDiag to 3 (Neighbor signaled session down)", "Set bfd.SessionState to Down"), so
   // that packet lengthens no detection time of its. One that its agent was away to hear, or that
@@ -409,7 +555,7 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   bool const unheardDown =
       transition.from == OperState::up &&
       (heard->last.state == OperState::down || heard->last.state == OperState::adminDown) &&
-      afresh_[side] >= heard->saidSince;
+      fall.afresh >= heard->saidSince;
   // So too when the neighbour has gone on from its fall as far as Init, on our engine's Down or
   // after a restart of its own, and sends once a second, as a session that is not Up. The session
   // had been Up since before the neighbour fell, and no agent of ours has read a packet of the
@@ -418,24 +564,16 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   // loses nothing by it, and our clients, who would have heard Down when the neighbour fell, hear
   // of it later, not sooner.
   auto const upSince = upSince_[side].find(transition.disc);
-  auto const theirs = sent_[1 - side].find(heard->last.myDisc);
   bool const fellUnheard =
       transition.from == OperState::up && heard->fellUnread != Time::max() &&
-      (upSince == upSince_[side].end() || upSince->second < heard->fellUnread) &&
-      (theirs == sent_[1 - side].end() || theirs->second.last.state != OperState::up);
-  bool const unstored = forgot(side, transition.peer, transition.time);
+      (upSince == upSince_[side].end() || upSince->second < heard->fellUnread) && !fall.neighbourUp;
+  bool const unstored = forgot(side, transition.peer, fall.at);
   // An echo failure is not judged for its time: echoes pass no watch of the packets, so when the
   // last one came back and at what pace the engine sent them are not known here.
   if (transition.diag == Bfd::BfdDiagnostics::controlDetectionTimeExpired && silence < least &&
-      !returning && !unheardDown && !fellUnheard && !unstored && !denied(side, transition.peer)) {
+      !unheardDown && !fellUnheard && !unstored && !denied(side, transition.peer)) {
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
-  }
-  Time const latest =
-      deadline(side, *heard, *sent, transition.peer, transition.time, *transition.from);
-  if (transition.time > latest && !mayBeLate_(side, transition.peer)) {
-    ADD_FAILURE() << "Down too late: " << what << ", which allowed "
-                  << inMilliseconds(latest - heard->last.time) << " ms";
   }
 }
 
@@ -524,6 +662,12 @@ void Timing::judgeMuteness(Side side, Switch::Session const& session) {
 void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   Time const gap = now.time - before.last.time;
   Record const* const heard = heardBy(side, now.yourDisc, now.myDisc);
+  // A Final goes out "without respect to the transmission timer" (RFC 5880 6.8.7), and the periodic
+  // schedule goes on from the packet before it: neither the gap that a Final ends nor the one that
+  // it begins is one of the schedule, nor is one while the neighbour's Poll waits for our Final.
+  // The packets of a Poll of ours are left out with them, and the first one and the one after its
+  // end say something new besides. A Poll or a Final further back excuses nothing: the change of
+  // interval that a Poll carries is judged by what the neighbour required before and after it.
   auto const polls = [](Packet const& packet) { return packet.poll || packet.final; };
   if (before.last.state != OperState::up || now.state != OperState::up || polls(now) ||
       polls(before.last) || heard == nullptr || heard->last.state != OperState::up ||
@@ -546,9 +690,6 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   }
   Record const& theirs = *heard;
   Time const since = before.last.time - gap;
-  if (std::max(before.lastPoll, theirs.lastPoll) >= since) {
-    return;
-  }
   U32 fewest = theirs.last.minRx;
   U32 most = theirs.last.minRx;
   if (theirs.minRxChanged >= since) {
@@ -587,6 +728,9 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // the neighbour had asked for a longer interval, it hears us at the pace before until then, and
   // times us out by the longer one, so no session falls for it. The packet that the neighbour's
   // first one since then brings forward ends a gap that was kept by what the standby knew.
+  // What the standby knew is what the store held, which may be what the neighbour required at any
+  // moment of the lag: the neighbour may have changed it more than once in that while, as when its
+  // operator changes the intervals of every session and then those of one aggregate in one turn.
   bool const unheardSinceStart =
       theirs.lastStart < starts_[side] ||
       (theirs.last.time == now.time && theirs.previousStart < starts_[side]);
@@ -597,8 +741,9 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
            });
   };
   if ((network_[side].supervisor().standby() || unheardSinceStart) && unstored()) {
-    fewest = std::min(fewest, theirs.previousMinRx);
-    most = std::max(most, theirs.previousMinRx);
+    auto const [least, longest] = theirs.requiredSince(lostSince_[side]);
+    fewest = std::min({fewest, theirs.previousMinRx, least});
+    most = std::max({most, theirs.previousMinRx, longest});
   }
   // A slower pace that the neighbour asked for while no agent of ours read its engine, which then
   // went with a take-over, is known to no process that is left: nothing could store it. The
@@ -607,12 +752,15 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // standby sends at the pace that it knew until then. The neighbour hears us faster than it asked
   // for a while, and times us out by the longer interval, so no session falls for it.
   // The neighbour may have changed it more than once in that while: the standby knew the interval
-  // in force before our agent last read. Until the neighbour speaks again, each take-over after
-  // that starts from what the one before knew, and so no better.
+  // in force as our agent last read. That is the one of a packet that arrived at that very instant,
+  // which the agent read and stored, or the one before it where the store lost that packet. Until
+  // the neighbour speaks again, each take-over after that starts from what the one before knew, and
+  // so no better.
   for (auto const& [unreadFrom, tookOver] : unread_[side]) {
     if (theirs.minRxChanged >= unreadFrom && theirs.minRxChanged <= tookOver &&
         theirs.last.time <= tookOver) {
-      fewest = std::min(fewest, theirs.requiredBefore(unreadFrom));
+      fewest =
+          std::min({fewest, theirs.requiredBefore(unreadFrom), theirs.requiredAsOf(unreadFrom)});
     }
   }
   Time const slowest = micros(std::max({before.last.minTx, now.minTx, most}));

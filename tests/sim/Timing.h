@@ -24,9 +24,10 @@ public:
   // The side's agent has just started, or its standby has just become active, and published what
   // it resumed from: what was stored, and then what its engine replayed.
   void resumes(Side side);
-  // A takeover lost what the side had yet to store of these conversations, such as intervals just
-  // agreed: for an aftermath, their sessions may time out by what the standby knew.
-  void forgets(Side side, std::set<Conversation const*> conversations);
+  // A takeover lost what the side had yet to store of these conversations since `lostSince`, such
+  // as intervals just agreed: for an aftermath, their sessions may time out by what the standby
+  // knew.
+  void forgets(Side side, std::set<Conversation const*> conversations, Time lostSince);
   // The side's standby has taken over with an engine of its own, which has heard nothing that the
   // neighbours said before; the agent before it last read its engine at `lastRead`.
   void takesOver(Side side, Time lastRead);
@@ -62,7 +63,6 @@ public:
     Time minTxChanged = Time::min();
     // What it desired, and its multiplier, from each change of either on, oldest first.
     std::vector<std::pair<Time, std::pair<U32, U8>>> desiredFrom;
-    Time lastPoll = Time::min(); // the last packet with a Poll or a Final
     Time lastFinal = Time::min();
     // Of our own: the most that they required since the neighbour's last Final that ended a Poll,
     // and the Polls that carried what they require now, since our agent was last away.
@@ -79,10 +79,24 @@ public:
     // What it required, or desired and its multiplier, until just before `at`, as far as its
     // packets tell.
     U32 requiredBefore(Time at) const;
+    // The least and the most that it required at any moment from `from` on.
+    std::pair<U32, U32> requiredSince(Time from) const;
     std::pair<U32, U8> desiredBefore(Time at) const;
+    // What it required from `at` on, as far as its packets tell, a change at that instant included.
+    U32 requiredAsOf(Time at) const;
   };
 
 private:
+  // A fall as its earliness is judged: when the session expired, and what it had heard and sent by
+  // then.
+  struct Fall {
+    Time at;
+    Record heard;
+    Record sent;
+    Time afresh;      // the side's last fresh start by then
+    bool neighbourUp; // the neighbour's last packet by then said Up
+  };
+
   struct Event {
     Side side;
     bool sent; // by `side`, or else heard by it
@@ -91,15 +105,29 @@ private:
     int start = 0;              // the fresh starts of `side` before it
     std::vector<U32> elsewhere; // our sessions that cannot take it, on other ports of its aggregate
     bool unread = false;        // heard while no agent of `side` read its engine
+    // Not a packet but a requirement of ours that the agent has put in force where no frame of the
+    // session could be made to carry it, in `packet.minRx`; of that peer's session.
+    bool adopted = false;
+    Bfd::Peer peer{};
   };
 
   void note(Event const& event);
+  // Before a packet that names none goes into what the neighbour's packets that name none have
+  // told so far, gives each session of ours that cannot take it, on another port of its aggregate,
+  // a record of its own of what it heard until then. `all` is every packet of the neighbour's.
+  void keepApart(Event const& event, Record const& all, bool isNew);
   void noteFramed(Event const& event);
+  // The agent hands its engine a detection timer.
+  void noteTimer(Side side, Vigil::BfdMsgRxSetSession const& timer);
+  void noteAdopted(Event const& event);
+  // Our packet follows the one before it on the wire, and may be the Down of an expiry.
+  void noteExpiry(Side side, Record const& ours, Packet const& packet);
   // Whether a packet at `at` counts towards ending the Poll of what our packets require now.
   bool countPollsOfNow(Side side, Record& ours, Time at) const;
   // A fall that is back to Up at once as the agent resumes is the republication of what was
   // stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
+  void judgeEarliness(Side side, Switch::Transition const& transition, Fall const& fall);
   void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
   // Our own session that is Init or Up, and has sent nothing for longer than any pace allows.
@@ -146,10 +174,14 @@ private:
   std::array<std::map<U32, Record>, 2> sent_; // by our own
   // When each session of ours last came Up, by its discriminator.
   std::array<std::map<U32, Time>, 2> upSince_;
+  // The last time that each session of ours said Down on the wire on a detection timeout, after
+  // Up and not Up since, by its discriminator.
+  std::array<std::map<U32, Fall>, 2> expired_;
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::set<Time>, 2> resumed_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
+  std::array<Time, 2> lostSince_{}; // from when the last of those take-overs lost what it did
   // What no agent read before each take-over: from when, and until it.
   std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
   // When each member session of ours was last found waiting for its neighbour's MAC address, by
