@@ -688,6 +688,17 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
       up != upSince_[side].end() && up->second == before.last.time) {
     return;
   }
+  // Nor is a gap in which the session fell and came Up again while it could not make its frame:
+  // it sent nothing once its state had changed, and its neighbour timed it out for the silence,
+  // which the want of a frame excuses. The gap is not one of an Up pair's schedule.
+  if (auto const up = upSince_[side].find(now.myDisc);
+      up != upSince_[side].end() && up->second > before.last.time &&
+      std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
+        return session->localDisc() == now.myDisc &&
+               unframedUntil_(side, session->peer()) >= before.last.time;
+      })) {
+    return;
+  }
   Record const& theirs = *heard;
   Time const since = before.last.time - gap;
   U32 fewest = theirs.last.minRx;
