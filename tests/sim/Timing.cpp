@@ -124,9 +124,25 @@ void Timing::takesOver(Side side, Time lastRead) {
   unread_[side].emplace_back(lastRead, network_.now());
 }
 
+// What the store held of a neighbour, as this take-over loses what it had yet to store, is what the
+// neighbour required as that began, where an agent of ours heard it since the take-over before that
+// lost the store; else it is what the store held then, for the process that came of that take-over
+// had nothing newer to store.
 void Timing::forgets(Side side, std::set<Conversation const*> conversations, Time lostSince) {
+  auto const store = [&](Record& record) {
+    if (record.firstSinceLoss >= lostAt_[side] && record.firstSinceLoss <= lostSince) {
+      record.storedAsOf = lostSince;
+    }
+  };
+  for (auto& [disc, record] : heard_[side]) {
+    store(record);
+  }
+  for (auto& [discs, record] : heardBy_[side]) {
+    store(record);
+  }
   forgotten_[side] = {std::move(conversations), network_.now() + Causes::aftermath};
   lostSince_[side] = lostSince;
+  lostAt_[side] = network_.now();
 }
 
 void Timing::judge() {
@@ -203,6 +219,9 @@ void Timing::note(Event const& event) {
     }
     if (isNew || said(record.last) != said(packet)) {
       record.saidSince = packet.time;
+    }
+    if (!event.sent && (isNew || record.last.time < lostAt_[event.side])) {
+      record.firstSinceLoss = packet.time;
     }
     // What follows Up and is not Up can only come after a Down, whether or not that was heard.
     bool const falls =
@@ -742,6 +761,11 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // What the standby knew is what the store held, which may be what the neighbour required at any
   // moment of the lag: the neighbour may have changed it more than once in that while, as when its
   // operator changes the intervals of every session and then those of one aggregate in one turn.
+  // Where the take-over before this one lost the store too, and the neighbour said nothing to the
+  // process that came of it until that process had no time left to store it, the store held what
+  // the standby before knew, and so does this standby: each change that the neighbour made since
+  // was heard only by an agent that died before it could store it. The neighbour's next packet to
+  // the new engine holds us to what it requires.
   bool const unheardSinceStart =
       theirs.lastStart < starts_[side] ||
       (theirs.last.time == now.time && theirs.previousStart < starts_[side]);
@@ -753,8 +777,10 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   };
   if ((network_[side].supervisor().standby() || unheardSinceStart) && unstored()) {
     auto const [least, longest] = theirs.requiredSince(lostSince_[side]);
-    fewest = std::min({fewest, theirs.previousMinRx, least});
-    most = std::max({most, theirs.previousMinRx, longest});
+    U32 const stored = theirs.storedAsOf == Time::max() ? theirs.previousMinRx
+                                                        : theirs.requiredAsOf(theirs.storedAsOf);
+    fewest = std::min({fewest, theirs.previousMinRx, least, stored});
+    most = std::max({most, theirs.previousMinRx, longest, stored});
   }
   // A slower pace that the neighbour asked for while no agent of ours read its engine, which then
   // went with a take-over, is known to no process that is left: nothing could store it. The

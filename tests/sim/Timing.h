@@ -75,6 +75,11 @@ public:
     // Of the neighbour's: when it last said anything but Up after Up while no agent of ours read,
     // if it has not said Up since and no agent of ours has read a packet of it since.
     Time fellUnread = Time::max();
+    // Of the neighbour's: its first packet since our side's last take-over that lost the store,
+    // and the moment as of which what it required is what our store held at the last such
+    // take-over, if it had spoken by then.
+    Time firstSinceLoss = Time::min();
+    Time storedAsOf = Time::max();
 
     // What it required, or desired and its multiplier, until just before `at`, as far as its
     // packets tell.
@@ -182,6 +187,7 @@ private:
   std::array<std::set<Time>, 2> resumed_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
   std::array<Time, 2> lostSince_{}; // from when the last of those take-overs lost what it did
+  std::array<Time, 2> lostAt_{};    // and when it did
   // What no agent read before each take-over: from when, and until it.
   std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
   // When each member session of ours was last found waiting for its neighbour's MAC address, by
