@@ -124,11 +124,15 @@ void AsyncSessionSm::resumeFromReplayedPacket() {
 // neighbour already Up and the session still stored as Down, or as Init. Init leaves that neighbour
 // Up, and claims nothing until its next packet. Or it may have died with the session already Down,
 // as when the neighbour had said AdminDown, and the session still stored as Up: it ends as it did.
+// Or already on its way back, in Init, and still stored as Up.
 void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
-  if (peerStatus()->status() == OperState::up && sent.stateEnum() == OperState::down) {
+  bool const storedUp = peerStatus()->status() == OperState::up;
+  if (storedUp && sent.stateEnum() == OperState::down) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     handleSessionFailureDiag(publishable(sent.diagEnum()));
+  } else if (storedUp && sent.stateEnum() == OperState::init) {
+    resumeFallenInit(sent);
   } else if (behindSinceStart_ && answered) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     if (sent.stateEnum() == OperState::up && engineDetection_) {
@@ -149,6 +153,19 @@ void AsyncSessionSm::resumeInit(BfdPkt const& sent) {
         std::max(status.remoteDesiredTxInterval(), defaultMinTxInterval));
   }
   status.statusIs(OperState::init);
+}
+
+// A session comes to Init only from Down, on the neighbour's Down, and the engine's frame answers
+// that neighbour, under the discriminator that it said: maybe a new session of it, the old one
+// gone. To the session stored Up, that Down says that the neighbour signalled its end (RFC 5880
+// 6.8.6), so it falls as it would have fallen on hearing it, and resumes the handshake in Init.
+// Left Up, it would claim Up to a session that has not heard of it, and take the silence for a
+// failure of the path once the detection time ran out.
+void AsyncSessionSm::resumeFallenInit(BfdPkt const& sent) {
+  peerStatus()->peerStateIs(OperState::down);
+  applyStateTable(OperState::down);
+  peerStatus()->remoteDiscIs(sent.yourDiscU32());
+  resumeInit(sent);
 }
 
 // Init, though, would fall at once to the pace of a session that is not Up, and a neighbour whose

@@ -82,6 +82,7 @@ private:
   void resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval);
   void resumeFromReplayedPacket();
   void resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
+  void resumeFallenInit(BfdPkt const& sent);
   void resumeInit(BfdPkt const& sent);
   void resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void handleRxSetSession(Pelix::Bytes body);

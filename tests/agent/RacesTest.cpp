@@ -4,6 +4,7 @@
 namespace Testing {
 namespace {
 
+using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
 using testing::Field;
@@ -474,6 +475,32 @@ TEST_F(Races, SessionThatHeardAdminDownTooLateToBeStoredStaysDown) {
   clock.advance(3s);
   EXPECT_THAT(left.session(), IsDown(Bfd::BfdDiagnostics::neighborSignaledSessionDown));
   EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
+}
+
+// The same, where the neighbour has already requested the session again, under a new
+// discriminator, and its Down has taken ours on to Init. Its agent does not read, so it hears
+// nothing of us meanwhile. The next process finds the session stored Up, and the engine answering
+// the new session in Init: it falls as that Down ended it, and goes on in Init, not Up to a session
+// of the neighbour's that is gone, whose silence it would then take for a failure of the path.
+TEST_F(Races, SessionThatFellAndBeganAgainTooLateToBeStoredGoesOnInInit) {
+  bringUp();
+  Bfd::Peer const peer = right.session()->peer();
+  right.withdraw(peer);
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::down; }, 5ms));
+  right.engine().holdReports = true;
+  right.request("10.0.0.1");
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::init; }, 5ms));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.transitions.clear();
+  left.start();
+  auto const startedAt = clock.monotonic();
+  clock.advance(3s);
+  EXPECT_THAT(left.session(), IsInit());
+  EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
+  EXPECT_THAT(left.transitions, Contains(Field(&Switch::Transition::diag,
+                                               Bfd::BfdDiagnostics::neighborSignaledSessionDown)));
+  right.engine().holdReports = false;
+  EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 2s));
 }
 
 // The other way again: the session came Up too late to be stored, and the neighbour withdrew it
