@@ -13,9 +13,11 @@ Unsaved Simulation::anyFateOfUnsaved(Side side) {
   Testing::Supervisor const& supervisor = network[side].supervisor();
   if (oneIn(3) || !supervisor.hasUnsaved() ||
       supervisor.kernel->routeRequests != savedRouteRequests_[side]) {
+    timing_.dies(side, network.now());
     return Unsaved::kept;
   }
   announce("with unsaved changes lost");
+  timing_.dies(side, network.now() - storeLag);
   staleConversations_[side].clear();
   for (Conversation const& conversation : network.conversations) {
     if (network.now() - causes_.lastChangeOf(conversation) <= storeLag) {

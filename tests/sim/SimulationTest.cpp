@@ -12,13 +12,13 @@ namespace {
 // Beyond the first sixteen, seeds that each found a fault of their own once. Their events are still
 // the ones that found it.
 constexpr std::array foundFaults{
-    U64{67},       U64{122},      U64{1554},    U64{1571},     U64{3160},     U64{10767},
-    U64{14327},    U64{17066},    U64{23377},   U64{25977},    U64{25988},    U64{28457},
-    U64{29542},    U64{34949},    U64{40930},   U64{41952},    U64{46815},    U64{63081},
-    U64{78039},    U64{80787},    U64{95720},   U64{118550},   U64{132930},   U64{136362},
-    U64{216600},   U64{257434},   U64{286504},  U64{6332827},  U64{6336006},  U64{12001774},
-    U64{64007607}, U64{65026046}, U64{121009},  U64{66011076}, U64{66001157}, U64{66003135},
-    U64{68027186}, U64{69007732}, U64{42009139}};
+    U64{67},       U64{122},      U64{1554},     U64{1571},     U64{3160},     U64{10767},
+    U64{14327},    U64{17066},    U64{23377},    U64{25977},    U64{25988},    U64{28457},
+    U64{29542},    U64{34949},    U64{40930},    U64{41952},    U64{46815},    U64{63081},
+    U64{78039},    U64{80787},    U64{95720},    U64{118550},   U64{132930},   U64{136362},
+    U64{216600},   U64{257434},   U64{286504},   U64{6332827},  U64{6336006},  U64{12001774},
+    U64{64007607}, U64{65026046}, U64{121009},   U64{66011076}, U64{66001157}, U64{66003135},
+    U64{68027186}, U64{69007732}, U64{42009139}, U64{69018893}};
 
 std::vector<U64> chosenSeeds() {
   char const* const chosen = std::getenv("VIGIL_SEEDS");
@@ -572,6 +572,36 @@ TEST_F(PaceJudge, AllowsATakeOverToTimeOutByTheDetectionTimeThatWasStored) {
   takeOver(lastRead);
   ASSERT_THAT(network.left.session(), Testing::IsUp());
   expectLeftTimedOutInTime(50);
+}
+
+// The neighbour withdraws its session, which had a multiplier of 5, and makes it afresh with one of
+// 3. Our agent dies a moment after the new session's Down has brought ours to Init, before the
+// store could hear of that, and the neighbour falls silent. The next agent resumes in Init from its
+// engine, and times the neighbour out by the multiplier that it stored of the session before: five
+// seconds from its start, where the neighbour's last packet asked for three.
+TEST_F(PaceJudge, AllowsARestartInInitToTimeOutByTheMultiplierThatWasStored) {
+  network.left.intervalsAre({1000, 1000, 3});
+  network.right.intervalsAre({1000, 1000, 5});
+  network.bringUp();
+  passing(2s);
+  network.right.withdraw(network.right.session()->peer());
+  passing(5s);
+  network.right.intervalsAre({1000, 1000, 3});
+  network.wire.toLeft.drops = [](Testing::Frame const& frame) {
+    return frame.bfd.stateEnum() != Bfd::OperState::down;
+  };
+  network.right.request("10.0.0.1");
+  passing(1ms);
+  ASSERT_THAT(network.left.session(), Testing::IsInit());
+  network.wire.toLeft.cut = true;
+  network.left.supervisor().kill(Testing::Supervisor::Unsaved::lost);
+  timing.dies(0, network.now() - 21ms);
+  network.left.start();
+  timing.resumes(0);
+  timing.startsAfresh(0);
+  passing(10ms);
+  ASSERT_THAT(network.left.session(), Testing::IsInit());
+  expectLeftTimedOutInTime(60);
 }
 
 // The left switch forgets the neighbour's MAC address on an aggregate, and the neighbour then asks

@@ -116,8 +116,16 @@ void Timing::startsAfresh(Side side) {
   ++starts_[side];
 }
 
+void Timing::dies(Side side, Time storedUntil) {
+  storedUntil_[side] = storedUntil;
+}
+
+// A process that started with no death before it, as after an orderly end, resumes from all that
+// was heard until then.
 void Timing::resumes(Side side) {
   resumed_[side].insert(network_.now());
+  resumedFrom_[side] = {network_.now(),
+                        std::min(std::exchange(storedUntil_[side], Time::max()), network_.now())};
 }
 
 void Timing::takesOver(Side side, Time lastRead) {
@@ -242,6 +250,10 @@ void Timing::note(Event const& event) {
     }
     update(found->second, isNew);
     Record& ours = found->second;
+    if (packet.yourDisc != 0 &&
+        (ours.namedFrom.empty() || ours.namedFrom.back().second != packet.yourDisc)) {
+      ours.namedFrom.emplace_back(packet.time, packet.yourDisc);
+    }
     ours.unsettledMinRx = std::max(ours.unsettledMinRx, packet.minRx);
     if (countPollsOfNow(event.side, ours, packet.time) && packet.poll) {
       ++ours.pollsOfNow;
@@ -457,21 +469,45 @@ Timing::Record const* Timing::heardBy(Side side, U32 remoteDisc, U32 disc) const
 // still Down and sending once a second. Nobody sees the longer one, for the session was not Up.
 // Where the process before it had not yet stored the neighbour's multiplier either, the session
 // counts by its own, which may be the larger.
+//
+// What it had stored may also be older than the neighbour's last packets, by as much as the store
+// lags behind them, and even be of the neighbour's session before: one that is made afresh gives
+// its multiplier anew in its first Down, and a process that dies a moment after it answered that
+// with Init leaves the next one the multiplier that it stored when its session fell. That one
+// resumes the handshake from its engine's Init, whose frame tells nothing of the neighbour's, and
+// counts by the stored multiplier, and by the stored pace where that is slower than once a second
+// (RFC 5880 6.8.4: the detection time is "the value of Detect Mult received from the remote system"
+// times the agreed interval), until the neighbour's next packet brings the new ones. Nobody sees
+// that wait either: a neighbour that is still there is heard within a second, which sets it right,
+// and our clients lose nothing of a session that was not Up.
 Time Timing::deadline(Side side, Record const& heard, Record const& sent, Bfd::Peer const& peer,
                       Time at, OperState state) const {
   constexpr U32 notUpMinTx = 1'000'000;
   bool const unheardSinceReturn = state == OperState::init && heard.last.time <= afresh_[side];
   auto [minTx, mult] = storedDesire(side, heard);
+  if (unheardSinceReturn) {
+    auto const [resumedAt, storedUntil] = resumedFrom_[side];
+    auto const [storedMinTx, storedMult] = heard.last.time <= resumedAt
+                                               ? desireHeardBy(side, sent, storedUntil)
+                                               : std::pair<U32, U8>{};
+    minTx = std::max({minTx, notUpMinTx, storedMinTx});
+    mult = std::max({mult, sent.last.mult, storedMult});
+  }
   bool const stale = forgot(side, peer, at);
   bool const unheardSinceTakeOver = heard.last.time <= forgotten_[side].second - Causes::aftermath;
   U32 const unstored =
       stale ? std::max(sent.previousMinRx, unheardSinceTakeOver ? heard.previousMinTx : 0) : 0;
-  Time const interval = micros(std::max({minTx, sent.last.minRx, sent.unsettledMinRx, unstored,
-                                         unheardSinceReturn ? notUpMinTx : 0}));
-  if (unheardSinceReturn) {
-    mult = std::max(mult, sent.last.mult);
-  }
+  Time const interval = micros(std::max({minTx, sent.last.minRx, sent.unsettledMinRx, unstored}));
   return std::max(heard.last.time, afresh_[side]) + interval * (mult + 1);
+}
+
+std::pair<U32, U8> Timing::desireHeardBy(Side side, Record const& sent, Time at) const {
+  auto const named = std::ranges::lower_bound(sent.namedFrom, at, {}, &std::pair<Time, U32>::first);
+  if (named == sent.namedFrom.begin()) {
+    return {};
+  }
+  Record const* const heard = heardBy(side, std::prev(named)->second, sent.last.myDisc);
+  return heard != nullptr ? heard->desiredBefore(at) : std::pair<U32, U8>{};
 }
 
 // The detection time is "the value of Detect Mult received from the remote system, multiplied by

@@ -21,6 +21,9 @@ public:
   // The side's engine has started its timers afresh, or its agent was away and could tell no one:
   // the silence before now is not held against it.
   void startsAfresh(Side side);
+  // The side's agent has died, or its active side has failed, having stored what it heard until
+  // `storedUntil`: the next process to resume knows no later packet but by its engine's replay.
+  void dies(Side side, Time storedUntil);
   // The side's agent has just started, or its standby has just become active, and published what
   // it resumed from: what was stored, and then what its engine replayed.
   void resumes(Side side);
@@ -63,6 +66,8 @@ public:
     Time minTxChanged = Time::min();
     // What it desired, and its multiplier, from each change of either on, oldest first.
     std::vector<std::pair<Time, std::pair<U32, U8>>> desiredFrom;
+    // Of our own: the neighbour's discriminator that it named, from each change to another one on.
+    std::vector<std::pair<Time, U32>> namedFrom;
     Time lastFinal = Time::min();
     // Of our own: the most that they required since the neighbour's last Final that ended a Poll,
     // and the Polls that carried what they require now, since our agent was last away.
@@ -149,6 +154,9 @@ private:
   // What the neighbour desires and its multiplier, or more where our side may time it out by what
   // it stored before a take-over.
   std::pair<U32, U8> storedDesire(Side side, Record const& heard) const;
+  // What the neighbour desired and its multiplier as our session had heard them by `at`, from the
+  // last of the neighbour's sessions that ours had named by then; nothing if it had named none.
+  std::pair<U32, U8> desireHeardBy(Side side, Record const& sent, Time at) const;
   // The neighbour's packets that our session of that discriminator could take, or failing a
   // record of those, all of the neighbour's.
   Record const* heardBy(Side side, U32 remoteDisc, U32 disc) const;
@@ -185,6 +193,11 @@ private:
   std::array<Time, 2> afresh_{};
   std::array<int, 2> starts_{};
   std::array<std::set<Time>, 2> resumed_{};
+  // From the death of the side's agent to the next start: until when its store holds all that the
+  // agent had heard.
+  std::array<Time, 2> storedUntil_{Time::max(), Time::max()};
+  // When the side last resumed, and until when what it resumed from held all that was heard.
+  std::array<std::pair<Time, Time>, 2> resumedFrom_{};
   std::array<std::pair<std::set<Conversation const*>, Time>, 2> forgotten_{};
   std::array<Time, 2> lostSince_{}; // from when the last of those take-overs lost what it did
   std::array<Time, 2> lostAt_{};    // and when it did
