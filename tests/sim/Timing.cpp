@@ -111,6 +111,16 @@ std::pair<U32, U8> Timing::Record::desiredBefore(Time at) const {
   return valueBefore(desiredFrom, at);
 }
 
+U32 Timing::Record::leastDesiredSince(Time from) const {
+  U32 least = desiredBefore(from).first;
+  for (auto const& [changed, desired] : desiredFrom) {
+    if (changed >= from) {
+      least = std::min(least, desired.first);
+    }
+  }
+  return least;
+}
+
 void Timing::startsAfresh(Side side) {
   afresh_[side] = network_.now();
   ++starts_[side];
@@ -590,11 +600,15 @@ void Timing::judgeEarliness(Side side, Switch::Transition const& transition, Fal
   // answered its Poll (RFC 5880 6.8.3: "If bfd.DesiredMinTxInterval is increased and
   // bfd.SessionState is Up, the actual transmission interval used MUST NOT change until the Poll
   // Sequence described above has terminated"). Until our Final, a session that times it out by the
-  // shorter one falls only if the neighbour has fallen silent, which it would be by either.
+  // shorter one falls only if the neighbour has fallen silent, which it would be by either. That
+  // holds however often the neighbour changes its mind before our Final: each change is one more
+  // Poll unanswered, and it still sends at the pace that our last Final left it, or at a shorter
+  // one that it desired since, which it may take up at once. Only an agent of ours sends a Final,
+  // and it gives the engine the longer detection time first; so no neighbour that still sends is
+  // timed out by a pace that it has left, and our clients hear only of one that has stopped.
   bool const unanswered =
       heard->last.state == OperState::up && heard->minTxChanged > sent->lastFinal;
-  U32 const minTx =
-      unanswered ? std::min(heard->last.minTx, heard->previousMinTx) : heard->last.minTx;
+  U32 const minTx = unanswered ? heard->leastDesiredSince(sent->lastFinal) : heard->last.minTx;
   // The detection time counts by the larger of that pace and the interval that we require (RFC
   // 5880 6.8.4). Of what we required lately, the least may be the one in force: a raised one holds
   // once the engine takes it, and a lowered one once a Poll has ended.

@@ -92,6 +92,8 @@ public:
     // The least and the most that it required at any moment from `from` on.
     std::pair<U32, U32> requiredSince(Time from) const;
     std::pair<U32, U8> desiredBefore(Time at) const;
+    // The least that it desired at any moment from `from` on.
+    U32 leastDesiredSince(Time from) const;
     // What it required from `at` on, as far as its packets tell, a change at that instant included.
     U32 requiredAsOf(Time at) const;
   };
