@@ -181,18 +181,28 @@ void Simulation::switchOver(Side side) {
   // A withdrawal that the neighbour's agent was dead for is said only once its next process starts,
   // and one that is not yet said is left for the engine taking over here to hear.
   // An admin shutdown of the neighbour withdraws every conversation so.
+  // The agent may have read its engine for a while after the neighbour began to say it, and still
+  // have heard none of it: light loss may have taken what came while it read, and the rest came
+  // once it had stopped. So what counts is when the AdminDowns arrived, not when they were said.
   std::set<Conversation const*> lost;
-  auto const unread = [&](Time said) { return said != Time::max() && lastRead_[side] <= said; };
+  auto const unread = [&](Conversation const& conversation, Time said) {
+    auto const arrived = adminDownsArrived_[side].find(&conversation);
+    return said != Time::max() && (arrived == adminDownsArrived_[side].end() ||
+                                   std::ranges::none_of(arrived->second, [&](Time at) {
+                                     return at >= said && at <= lastRead_[side];
+                                   }));
+  };
   for (auto const& [conversation, withdrawal] : withdrawals_) {
-    if (withdrawal.first != side && unread(withdrawal.second)) {
+    if (withdrawal.first != side && unread(*conversation, withdrawal.second)) {
       lost.insert(conversation);
     }
   }
-  if (shutDowns_[1 - side] != Time::min() && unread(shutDowns_[1 - side])) {
-    for (Conversation const& conversation : network.conversations) {
+  for (Conversation const& conversation : network.conversations) {
+    if (shutDowns_[1 - side] != Time::min() && unread(conversation, shutDowns_[1 - side])) {
       lost.insert(&conversation);
     }
   }
+  adminDownsArrived_[side].clear();
   here.failActive(anyFateOfUnsaved(side));
   timing_.startsAfresh(side);
   timing_.takesOver(side, lastRead_[side]);

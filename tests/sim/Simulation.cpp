@@ -17,7 +17,15 @@ void withdrawAll(Switch& here) {
 
 } // namespace
 
-Simulation::Simulation(U64 seed, bool narrate) : network(seed), random_(seed), narrate_(narrate) {}
+Simulation::Simulation(U64 seed, bool narrate) : network(seed), random_(seed), narrate_(narrate) {
+  for (Side const side : bothSides) {
+    auto const timed = network[side].watchArrived;
+    network[side].watchArrived = [this, side, timed](Testing::Frame const& frame) {
+      timed(frame);
+      noteArrival(side, frame);
+    };
+  }
+}
 
 void Simulation::run() {
   for (auto const phase : {&Simulation::setUp, &Simulation::disturb, &Simulation::recover,
@@ -186,6 +194,23 @@ void Simulation::pass(Time duration) {
 void Simulation::judge() {
   timing_.judge();
   causes_.judge();
+}
+
+// A tunnelled packet is known by its inner source, and any other by that and the link.
+void Simulation::noteArrival(Side side, Testing::Frame const& frame) {
+  if (frame.bfd.stateEnum() != Bfd::OperState::adminDown) {
+    return;
+  }
+  for (Conversation const& conversation : network.conversations) {
+    bool const onIt =
+        conversation.tunnel()
+            ? frame.tunnelDst.has_value()
+            : !frame.tunnelDst && std::ranges::count(conversation.link->cables, frame.device,
+                                                     &Link::Cable::device) != 0;
+    if (onIt && conversation.peer[side].ip == frame.src) {
+      adminDownsArrived_[side][&conversation].push_back(network.now());
+    }
+  }
 }
 
 bool Simulation::away(Side side) const {

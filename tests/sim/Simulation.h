@@ -60,6 +60,8 @@ private:
   void lift(std::string name);
   std::vector<Event> chooseEvents();
   bool away(Side side) const;
+  // Told of each control packet that reaches the side's active engine.
+  void noteArrival(Side side, Testing::Frame const& frame);
 
   // ---- WireFaults.cpp ----
 
@@ -123,6 +125,9 @@ private:
   std::map<Conversation const*, std::pair<Side, Time>> withdrawals_;
   // The same of each side's last admin shutdown, which withdraws every conversation.
   std::array<Time, 2> shutDowns_{Time::min(), Time::min()};
+  // When a neighbour's AdminDown of each conversation reached the side's engine, since the side
+  // last took over with an engine of its own.
+  std::array<std::map<Conversation const*, std::vector<Time>>, 2> adminDownsArrived_;
   // Tunnels withdrawn where they cannot say AdminDown, whose neighbour has yet to time them out.
   std::map<Conversation const*, Causes::Cause*> silentlyWithdrawn_;
   // The links on which a side could not make the frames of some sessions, lately or now: those of
