@@ -109,10 +109,32 @@ void AsyncSessionSm::supersedePoll(std::optional<Zem::Seconds> sentSince) {
   }
 }
 
+// A proposal that no frame could carry, for want of an address or of the neighbour's MAC address,
+// has reached no neighbour: the engine goes on with the frame before, which advertises other
+// intervals, and the neighbour's Finals answer the Poll in that one (RFC 5880 6.8.3). So no Final
+// counts until the frame that carries the proposal is handed over, and it supersedes a Poll under
+// way only then: none counts before the engine has answered `request`, the first on the session's
+// channel from that frame on.
+void AsyncSessionSm::noteUnframed(Bfd::TxSetPacketEntry const& entry) {
+  Bfd::TxSetPacketEntry const framed = kernelMirrorMsg_->tx(disc());
+  proposalUnframed_ = proposalUnframed_ || framed.minTxIntv != entry.minTxIntv ||
+                      framed.minRxIntv != entry.minRxIntv;
+}
+
+void AsyncSessionSm::supersedeOnceFramed(U32 request) {
+  Bfd::PeerStatus const& status = *peerStatus();
+  if (std::exchange(proposalUnframed_, false) && status.polling() &&
+      status.status() == OperState::up) {
+    supersedePoll();
+    finalsCountAfter_ = request;
+  }
+}
+
 bool AsyncSessionSm::finalMayAnswerAnOldPoll() {
   Zem::Seconds const period = peerStatus()->operTxInterval() / 1000.0;
   Zem::Seconds const heardAt = sessionDemuxSm()->heardAt();
-  if (heardAt < supersededAt_ + 2 * period || heardAt < pollBegunAt_ + period) {
+  if (proposalUnframed_ || heardAt < supersededAt_ + 2 * period ||
+      heardAt < pollBegunAt_ + period) {
     return true;
   }
   if (finalsCountAfter_ && !sessionDemuxSm()->answered(vrf(), *finalsCountAfter_)) {

@@ -186,15 +186,20 @@ void AsyncSessionSm::setKernelMirrorMsgRx(Bfd::RxSetSessionEntry const& entry) {
 // the intervals that the frame advertises reach the engine only when it is made.
 void AsyncSessionSm::sendTxSetPacket() {
   auto const entry = txSetPacketEntry(controlHeader(peerStatus()->polling(), false));
+  U32 const request = sessionDemuxSm()->nextRequest(vrf());
   if (sendFrame(entry)) {
     if (proposedAt_ > std::exchange(framedAt_, Zem::now())) {
       proposedAt_ = framedAt_;
     }
+    supersedeOnceFramed(request);
     setKernelMirrorMsgTx(entry);
     ZEM_TRACE_CALL(9, " asyncSending: True, {}", peer());
     peerStatus()->asyncSendingIs(true);
     ++debugCounts_.debugTxSetPacketCount;
-  } else if (peerStatus()->asyncSending() && sentState() != peerStatus()->status()) {
+    return;
+  }
+  noteUnframed(entry);
+  if (peerStatus()->asyncSending() && sentState() != peerStatus()->status()) {
     sendTxDeletePacket();
   }
 }

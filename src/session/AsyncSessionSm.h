@@ -107,6 +107,8 @@ private:
   void resumeRequiredInterval(BfdPkt const& sent);
   void resumeEndedPoll(BfdPkt const& sent);
   void supersedePoll(std::optional<Zem::Seconds> sentSince = std::nullopt);
+  void noteUnframed(Bfd::TxSetPacketEntry const& entry);
+  void supersedeOnceFramed(U32 request);
   bool finalMayAnswerAnOldPoll();
   void detectMultIs(Bfd::BfdMultiplier detectMult);
   void handleComputeTxInterval();
@@ -227,6 +229,8 @@ private:
   bool requirementAssumed_ = false;
   // The detection time was taken from the engine's, and the neighbour has not said its own yet.
   bool detectTimeAssumed_ = false;
+  // The engine's frame advertises other intervals than we do, for ours could not be framed.
+  bool proposalUnframed_ = false;
   // The engine replayed a frame of it during the sync.
   bool replayed_ = false;
   // What the replayed frame said, where it held a control packet, until the first update after the

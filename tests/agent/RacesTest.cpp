@@ -173,6 +173,27 @@ TEST_F(Races, FinalsOfAnEndedPollDoNotEndTheNextOne) {
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
 }
 
+// A member loses its neighbour's MAC address during our Poll for a longer receive interval, and its
+// engine goes on with that frame, which the neighbour answers and keeps to. We lower the interval
+// meanwhile: no packet can carry that, and the Finals to the Poll before must not put it in force,
+// or we time out a neighbour that sends at the pace that it still hears us ask for. The session on
+// eth1 has the engine answer requests of the VRF meanwhile, as any other would.
+TEST_F(Races, FinalsToAPollThatAMemberCouldNotReplaceDoNotEndTheNewOne) {
+  addAggregate("po1", 4, Bfd::PerlinkMode::perLink, {"po1a", "po1b"});
+  left.intervalsAre({1000, 50, 3});
+  right.intervalsAre({50, 50, 3});
+  Bfd::Peer const lag = left.request("10.0.4.2", "po1");
+  right.request("10.0.4.1", "po1");
+  requestBothWays();
+  bringUp();
+  left.intervalsAre({1000, 2000, 3});
+  left.removeNeighbour("po1", "10.0.4.2");
+  left.intervalsAre({1000, 100, 3});
+  clock.advance(5s);
+  EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+  EXPECT_EQ(left.session(left.member(lag, "po1a"))->detectTime(), 6000U);
+}
+
 // A session starts with the default intervals in force and proposes its own in its first Poll. The
 // neighbour asks for a slow pace, so that Poll reaches it only after the session has come Up. The
 // operator then asks for the default receive interval, 300 ms, and the neighbour slows at once.
