@@ -124,22 +124,29 @@ void AsyncSessionSm::resumeFromReplayedPacket() {
 // neighbour already Up and the session still stored as Down, or as Init. Init leaves that neighbour
 // Up, and claims nothing until its next packet. Or it may have died with the session already Down,
 // as when the neighbour had said AdminDown, and the session still stored as Up: it ends as it did.
-// Or already on its way back, in Init, and still stored as Up.
+// Or already on its way back, in Init, or even Up again with a new session of the neighbour's, and
+// still stored as Up with the old one.
 void AsyncSessionSm::resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   bool const answered = sent.stateEnum() == OperState::init || sent.stateEnum() == OperState::up;
   bool const storedUp = peerStatus()->status() == OperState::up;
+  bool const upWithAnother =
+      sent.stateEnum() == OperState::up && sent.yourDiscU32() != peerStatus()->remoteDisc();
   if (storedUp && sent.stateEnum() == OperState::down) {
     peerStatus()->remoteDiscIs(sent.yourDiscU32());
     handleSessionFailureDiag(publishable(sent.diagEnum()));
-  } else if (storedUp && sent.stateEnum() == OperState::init) {
-    resumeFallenInit(sent);
+  } else if (storedUp && (sent.stateEnum() == OperState::init || upWithAnother)) {
+    resumeFallen(sent, engineInterval);
   } else if (behindSinceStart_ && answered) {
-    peerStatus()->remoteDiscIs(sent.yourDiscU32());
-    if (sent.stateEnum() == OperState::up && engineDetection_) {
-      resumeUp(sent, engineInterval);
-    } else {
-      resumeInit(sent);
-    }
+    resumeAnswered(sent, engineInterval);
+  }
+}
+
+void AsyncSessionSm::resumeAnswered(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
+  peerStatus()->remoteDiscIs(sent.yourDiscU32());
+  if (sent.stateEnum() == OperState::up && engineDetection_) {
+    resumeUp(sent, engineInterval);
+  } else {
+    resumeInit(sent);
   }
 }
 
@@ -160,12 +167,16 @@ void AsyncSessionSm::resumeInit(BfdPkt const& sent) {
 // gone. To the session stored Up, that Down says that the neighbour signalled its end (RFC 5880
 // 6.8.6), so it falls as it would have fallen on hearing it, and resumes the handshake in Init.
 // Left Up, it would claim Up to a session that has not heard of it, and take the silence for a
-// failure of the path once the detection time ran out.
-void AsyncSessionSm::resumeFallenInit(BfdPkt const& sent) {
+// failure of the path once the detection time ran out. An Up frame that names another session of
+// the neighbour's than the stored one came of such a Down too: that session began in Down, and
+// ours could take it up only by falling. So it falls the same way, and resumes Up with the session
+// that the frame names, as one that the engine has Up and the store does not. Left Up with the old
+// one, its packets would name a session that is gone, which the neighbour discards (RFC 5880
+// 6.8.6), and the neighbour would time out a live path.
+void AsyncSessionSm::resumeFallen(BfdPkt const& sent, Bfd::BfdInterval engineInterval) {
   peerStatus()->peerStateIs(OperState::down);
   applyStateTable(OperState::down);
-  peerStatus()->remoteDiscIs(sent.yourDiscU32());
-  resumeInit(sent);
+  resumeAnswered(sent, engineInterval);
 }
 
 // Init, though, would fall at once to the pace of a session that is not Up, and a neighbour whose

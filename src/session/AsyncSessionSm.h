@@ -82,7 +82,9 @@ private:
   void resumeFromEngine(BfdPkt const* sent, Bfd::BfdInterval engineInterval);
   void resumeFromReplayedPacket();
   void resumeHandshake(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
-  void resumeFallenInit(BfdPkt const& sent);
+  void resumeFallen(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
+  // The engine's frame answers the neighbour: the session resumes in Init, or Up.
+  void resumeAnswered(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void resumeInit(BfdPkt const& sent);
   void resumeUp(BfdPkt const& sent, Bfd::BfdInterval engineInterval);
   void handleRxSetSession(Pelix::Bytes body);

@@ -524,6 +524,32 @@ TEST_F(Races, SessionThatFellAndBeganAgainTooLateToBeStoredGoesOnInInit) {
   EXPECT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 2s));
 }
 
+// Further still: the handshake with the new session has brought both Up again, all before the store
+// heard of the fall. The next process finds ours stored Up with the discriminator of the
+// neighbour's old session, and the engine Up with the new one: it falls as the Down ended it, and
+// goes on Up with the session that the frame names. The neighbour times us out in 150 ms and sends
+// once a second: had ours named the old session, the neighbour would have discarded its packets and
+// timed out a live path before it spoke again.
+TEST_F(Races, SessionThatFellAndCameUpAgainTooLateToBeStoredAnswersTheNewSession) {
+  bringUpWith({50, 1000, 3}, {50, 50, 3});
+  right.withdraw(right.session()->peer());
+  ASSERT_TRUE(runUntil([&] { return left.session()->status() == Bfd::OperState::down; }, 5ms));
+  right.request("10.0.0.1");
+  ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 5ms));
+  left.supervisor().kill(Supervisor::Unsaved::lost);
+  left.transitions.clear();
+  right.transitions.clear();
+  left.start();
+  auto const startedAt = clock.monotonic();
+  clock.advance(5s);
+  EXPECT_TRUE(left.allUp() && right.allUp());
+  EXPECT_EQ(left.session()->remoteDisc(), right.session()->localDisc());
+  EXPECT_THAT(right.transitions, IsEmpty());
+  EXPECT_THAT(left.transitions, Each(Field(&Switch::Transition::time, startedAt)));
+  EXPECT_THAT(left.transitions, Contains(Field(&Switch::Transition::diag,
+                                               Bfd::BfdDiagnostics::neighborSignaledSessionDown)));
+}
+
 // The other way again: the session came Up too late to be stored, and the neighbour withdrew it
 // while our agent was dead. The next process finds it Down in the store, and the engine still hears
 // AdminDown: it is Down as the neighbour said, and no failure of the path. The stored Down is
