@@ -238,6 +238,11 @@ void Timing::note(Event const& event) {
     if (isNew || said(record.last) != said(packet)) {
       record.saidSince = packet.time;
     }
+    if (packet.state != OperState::up) {
+      record.upFrom = Time::max();
+    } else if (isNew || record.last.state != OperState::up) {
+      record.upFrom = packet.time;
+    }
     if (!event.sent && (isNew || record.last.time < lostAt_[event.side])) {
       record.firstSinceLoss = packet.time;
     }
@@ -394,11 +399,9 @@ void Timing::noteExpiry(Side side, Record const& ours, Packet const& packet) {
       heard == nullptr) {
     return;
   }
-  auto const theirs = sent_[1 - side].find(heard->last.myDisc);
-  bool const neighbourUp =
-      theirs != sent_[1 - side].end() && theirs->second.last.state == OperState::up;
   expired_[side].insert_or_assign(packet.myDisc,
-                                  Fall{packet.time, *heard, ours, afresh_[side], neighbourUp});
+                                  Fall{packet.time, *heard, ours, afresh_[side],
+                                       neighbourUpAt(side, *heard, ours, packet.time)});
 }
 
 // A Final does not say which Poll it answers, and the agent counts one only after two of its
@@ -560,10 +563,9 @@ void Timing::judge(Side side, Switch::Transition const& transition, bool republi
   // What an agent publishes as it comes back may have expired at any time while it was away, and
   // only our engine's Down on the wire tells when.
   if (transition.time > afresh_[side]) {
-    auto const theirs = sent_[1 - side].find(heard->last.myDisc);
-    bool const neighbourUp =
-        theirs != sent_[1 - side].end() && theirs->second.last.state == OperState::up;
-    judgeEarliness(side, transition, {transition.time, *heard, *sent, afresh_[side], neighbourUp});
+    judgeEarliness(side, transition,
+                   {transition.time, *heard, *sent, afresh_[side],
+                    neighbourUpAt(side, *heard, *sent, transition.time)});
   } else if (auto const expired = expired_[side].find(transition.disc);
              expired != expired_[side].end() && transition.from == OperState::up) {
     auto const upSince = upSince_[side].find(transition.disc);
@@ -631,7 +633,8 @@ void Timing::judgeEarliness(Side side, Switch::Transition const& transition, Fal
   // neighbour since: a standby that takes over resumes it Up from what its side stored before, and
   // times the neighbour out by the interval that they had agreed. The neighbour is not Up, so it
   // loses nothing by it, and our clients, who would have heard Down when the neighbour fell, hear
-  // of it later, not sooner.
+  // of it later, not sooner. A neighbour that came Up on that resumed session's Up, and has not
+  // been heard since for the detection time that it asked for then, loses nothing either.
   auto const upSince = upSince_[side].find(transition.disc);
   bool const fellUnheard =
       transition.from == OperState::up && heard->fellUnread != Time::max() &&
@@ -644,6 +647,34 @@ void Timing::judgeEarliness(Side side, Switch::Transition const& transition, Fal
     ADD_FAILURE() << "Down before its detection time: " << what << ", which asked for at least "
                   << inMilliseconds(least) << " ms";
   }
+}
+
+// A neighbour that came Up since our side's last fresh start, on the Up of a session that a standby
+// resumed from what its side had stored, and none of whose Up packets has reached us, asked with
+// the first of them for its own detection time: its Detect Mult times its agreed interval (RFC 5880
+// 6.8.4). A session that had heard that first packet, and nothing since, would fall once that had
+// passed in silence. So one that falls no sooner tells neither the neighbour, whose packets were
+// lost for all of its detection time, nor our clients anything that the neighbour's own packets
+// would not have told them, and the neighbour counts as Up only until then.
+bool Timing::neighbourUpAt(Side side, Record const& heard, Record const& sent, Time at) const {
+  auto const theirs = sent_[1 - side].find(heard.last.myDisc);
+  if (theirs == sent_[1 - side].end() || theirs->second.last.state != OperState::up) {
+    return false;
+  }
+  Record const& up = theirs->second;
+  if (heard.last.time >= up.upFrom || up.upFrom < afresh_[side]) {
+    return true;
+  }
+  auto const detection = [&](std::pair<U32, U8> desired) {
+    return micros(U64{desired.second} * std::max(desired.first, sent.last.minRx));
+  };
+  Time asked = detection(valueAsOf(up.desiredFrom, up.upFrom));
+  for (auto const& [changed, desired] : up.desiredFrom) {
+    if (changed > up.upFrom) {
+      asked = std::max(asked, detection(desired));
+    }
+  }
+  return at < up.upFrom + asked;
 }
 
 // A multiplier that the neighbour gave while no agent of ours read its engine, which then went with

@@ -75,6 +75,7 @@ public:
     int pollsOfNow = 0;
     Time pollsCountedFrom = Time::min();
     Time saidSince = Time::min(); // the first packet that said what the last one says
+    Time upFrom = Time::max();    // the first of the Up packets that end it, if the last says Up
     int lastStart = 0;            // the side's fresh starts before the last packet
     int previousStart = 0;        // and before the one before it
     // Of the neighbour's: when it last said anything but Up after Up while no agent of ours read,
@@ -105,8 +106,10 @@ private:
     Time at;
     Record heard;
     Record sent;
-    Time afresh;      // the side's last fresh start by then
-    bool neighbourUp; // the neighbour's last packet by then said Up
+    Time afresh; // the side's last fresh start by then
+    // The neighbour's last packet by then said Up, and had it come Up unheard since `afresh`, its
+    // packets since had not asked for as long a detection time as it had been Up.
+    bool neighbourUp;
   };
 
   struct Event {
@@ -140,6 +143,8 @@ private:
   // stored, which no one sees.
   void judge(Side side, Switch::Transition const& transition, bool republished);
   void judgeEarliness(Side side, Switch::Transition const& transition, Fall const& fall);
+  // What goes into a fall's `neighbourUp`, as the neighbour's packets by `at` tell it.
+  bool neighbourUpAt(Side side, Record const& heard, Record const& sent, Time at) const;
   void judgePace(Side side, Record const& before, Packet const& now);
   void judgeSilence(Side side);
   // Our own session that is Init or Up, and has sent nothing for longer than any pace allows.
