@@ -70,6 +70,12 @@ Timing::Timing(Network& network, std::function<bool(Side, Bfd::Peer const&)> may
             noteTimer(side, *timer);
           }
         }
+        if (message.type() == Vigil::BfdMsgRxDeleteSession::nlType) {
+          if (auto const* const deleted =
+                  Vigil::bodyOf<Vigil::BfdMsgRxDeleteSession>(message.payload())) {
+            timed_[side].erase(deleted->header());
+          }
+        }
         auto const* const set = message.type() == Vigil::BfdMsgTxSetPacket::nlType
                                     ? Vigil::bodyOf<Vigil::BfdMsgTxSetPacket>(message.payload())
                                     : nullptr;
@@ -128,6 +134,7 @@ void Timing::startsAfresh(Side side) {
 
 void Timing::dies(Side side, Time storedUntil) {
   storedUntil_[side] = storedUntil;
+  timedAtDeath_[side] = timed_[side];
 }
 
 // A process that started with no death before it, as after an orderly end, resumes from all that
@@ -136,10 +143,12 @@ void Timing::resumes(Side side) {
   resumed_[side].insert(network_.now());
   resumedFrom_[side] = {network_.now(),
                         std::min(std::exchange(storedUntil_[side], Time::max()), network_.now())};
+  timedAsResumed_[side] = std::exchange(timedAtDeath_[side], std::nullopt);
 }
 
 void Timing::takesOver(Side side, Time lastRead) {
   unread_[side].emplace_back(lastRead, network_.now());
+  timedAtDeath_[side].reset();
 }
 
 // What the store held of a neighbour, as this take-over loses what it had yet to store, is what the
@@ -359,6 +368,7 @@ void Timing::noteTimer(Side side, Vigil::BfdMsgRxSetSession const& timer) {
   if (!timer.timerActive() || !network_[side].supervisor().running()) {
     return;
   }
+  timed_[side].insert(timer.header());
   for (Switch::Session const& session : network_[side].sessions()) {
     if (session->localDisc() == timer.header() && session->status() == OperState::up &&
         unframedUntil_(side, session->peer()) == Time::max()) {
@@ -617,7 +627,8 @@ void Timing::judgeEarliness(Side side, Switch::Transition const& transition, Fal
   bool const minRxLately = sent->minRxChanged >= fall.at - Causes::aftermath;
   U32 const minRx =
       minRxLately ? std::min(sent->last.minRx, sent->previousMinRx) : sent->last.minRx;
-  Time const least = micros(U64{knownMultiplier(side, *heard)} * std::max(minTx, minRx));
+  Time const least =
+      micros(U64{knownMultiplier(side, *heard, transition.disc, fall.at)} * std::max(minTx, minRx));
   // An Up session that hears Down or AdminDown is Down at once (RFC 5880 6.8.6, for either: "Set
   // bfd.LocalDiag to 3 (Neighbor signaled session down)", "Set bfd.SessionState to Down"), so
   // that packet lengthens no detection time of its. One that its agent was away to hear, or that
@@ -686,12 +697,29 @@ bool Timing::neighbourUpAt(Side side, Record const& heard, Record const& sent, T
 // which a new multiplier leaves as they were, and one that is not falls after as many of them in
 // silence as the two had agreed until a moment before. Each take-over after that starts from what
 // the one before knew, and so no better, until the neighbour speaks again.
-U8 Timing::knownMultiplier(Side side, Record const& heard) const {
+//
+// So too with a multiplier that our agent read and had yet to store when it died, of a session
+// that it had taken out of the engine's timers, as it does with one that is no longer Up, here
+// for want of a source address: the engine tells the next process again the last packet only of a
+// session that it times out, and the store, which still holds the session Up, holds the multiplier
+// before. The next process resumes the session as stored and arms a timer of its own by that
+// multiplier, counted from its start. The neighbour hears no more of ours by the wait either way:
+// the session had already fallen for the process before, which had stopped timing it out. Our
+// clients, who read the store and so never heard of that fall, hear of the silence within the
+// detection time that they were shown, counted from the start, and the neighbour's next packet,
+// if one reaches us, brings the new multiplier.
+U8 Timing::knownMultiplier(Side side, Record const& heard, U32 disc, Time at) const {
   U8 known = heard.last.mult;
   for (auto const& [unreadFrom, tookOver] : unread_[side]) {
     if (heard.last.time <= tookOver) {
       known = std::min(known, heard.desiredBefore(unreadFrom).second);
     }
+  }
+  auto const [resumedAt, storedUntil] = resumedFrom_[side];
+  std::optional<std::set<U32>> const& timed = timedAsResumed_[side];
+  if (timed && !timed->contains(disc) && heard.last.time > storedUntil &&
+      heard.last.time <= resumedAt && at > resumedAt) {
+    known = std::min(known, heard.desiredBefore(storedUntil).second);
   }
   return known;
 }

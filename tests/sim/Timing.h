@@ -3,6 +3,7 @@
 // or Init well after it, and a pace that the neighbour did not ask for. The simulation owns it.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -167,8 +168,9 @@ private:
   // The neighbour's packets that our session of that discriminator could take, or failing a
   // record of those, all of the neighbour's.
   Record const* heardBy(Side side, U32 remoteDisc, U32 disc) const;
-  // The neighbour's multiplier, as some process of ours that is left could know it.
-  U8 knownMultiplier(Side side, Record const& heard) const;
+  // The neighbour's multiplier, as some process of ours that is left could know it, for our
+  // session of that discriminator falling at `at`.
+  U8 knownMultiplier(Side side, Record const& heard, U32 disc, Time at) const;
   bool denied(Side side, Bfd::Peer const& peer) const;
   // A take-over lost what the side had yet to store of the peer's conversation, and the aftermath
   // of that lasts at `at`.
@@ -210,6 +212,12 @@ private:
   std::array<Time, 2> lostAt_{};    // and when it did
   // What no agent read before each take-over: from when, and until it.
   std::array<std::vector<std::pair<Time, Time>>, 2> unread_{};
+  // Our sessions whose detection timers the side's engine runs, as its agents asked, by our
+  // discriminator; those that it ran as the last agent died; and those as the next one resumed
+  // after that death, which its engine kept, or nothing if a take-over replaced that engine.
+  std::array<std::set<U32>, 2> timed_;
+  std::array<std::optional<std::set<U32>>, 2> timedAtDeath_;
+  std::array<std::optional<std::set<U32>>, 2> timedAsResumed_;
   // When each member session of ours was last found waiting for its neighbour's MAC address, by
   // its discriminator.
   std::array<std::map<U32, Time>, 2> unaddressedAt_;
