@@ -78,11 +78,16 @@ void AsyncSessionSm::advertiseConfiguredIntervals() {
       configuredMinRxInterval() != status.requiredMinRxInterval()) {
     proposedAt_ = Zem::now();
   }
+  bool const wasPolling = status.polling();
   status.desiredMinTxIntervalIs(config.minTx);
   status.detectMultIs(config.mult);
   // A new multiplier refreshes the echo frame, and the echoes end there if the neighbour's address
   // is unknown. That has advertised the fast pace already, which a value read before must not undo.
   status.requiredMinRxIntervalIs(configuredMinRxInterval());
+  // Each change begins the Poll on its own, and the first, as a faster pace, may be a safe one
+  // where the next, a shorter receive interval, is not. What the Poll must wait for is the whole
+  // proposal's.
+  holdFinalsOfARiskyPoll(wasPolling);
 }
 
 // A Final does not say which Poll it answers (RFC 5880 6.8.3). One for the old intervals must not
@@ -300,17 +305,23 @@ void AsyncSessionSm::handlePollSequence(bool force) {
   ZEM_TRACE_CALL(9, " Initiate polling sequence. minTx old: {} new: {} minRx old: {} new: {}",
                  desiredMinTxInterval_, status.desiredMinTxInterval(), requiredMinRxInterval_,
                  status.requiredMinRxInterval());
-  // The Polls of a sequence that has ended may still be answered, by a neighbour that reads them
-  // late. Such a Final must not slow us down or shorten the detection time before the neighbour
-  // can have heard of it: none counts before the engine, which keeps its schedule, can have sent
-  // this Poll once.
+  bool const wasPolling = status.polling();
+  status.pollingIs(true);
+  holdFinalsOfARiskyPoll(wasPolling);
+  handleUpdateTxDelayed();
+}
+
+// The Polls of a sequence that has ended may still be answered, by a neighbour that reads them
+// late. Such a Final must not slow us down or shorten the detection time before the neighbour can
+// have heard of it: none counts before the engine, which keeps its schedule, can have sent this
+// Poll once.
+void AsyncSessionSm::holdFinalsOfARiskyPoll(bool wasPolling) {
+  Bfd::PeerStatus const& status = *peerStatus();
   bool const risky = status.desiredMinTxInterval() > desiredMinTxInterval_ ||
                      status.requiredMinRxInterval() < requiredMinRxInterval_;
-  if (!status.polling() && status.status() == OperState::up && risky) {
+  if (!wasPolling && status.polling() && status.status() == OperState::up && risky) {
     pollBegunAt_ = Zem::now();
   }
-  status.pollingIs(true);
-  handleUpdateTxDelayed();
 }
 
 void AsyncSessionSm::handleReconciled() {

@@ -116,6 +116,7 @@ private:
   void handleComputeTxInterval();
   void handleComputeDetectTime();
   void handlePollSequence(bool force);
+  void holdFinalsOfARiskyPoll(bool wasPolling);
   void handleRemotePoll();
   void handleRemoteFinal();
 

@@ -65,6 +65,20 @@ protected:
     ASSERT_TRUE(runUntil([&] { return left.allUp() && right.allUp(); }, 2s));
   }
 
+  // Both agents stall, the neighbour's just after it answered our Poll for `proposal`, so that our
+  // engine goes on polling until our agent reads that Final, which it then does. The neighbour's
+  // agent has yet to read the Polls that followed.
+  void neighbourStallsAfterItsFinal(Bfd::BfdIntfConfig const& proposal) {
+    left.engine().holdReports = true;
+    left.intervalsAre(proposal);
+    ASSERT_TRUE(runUntil([&] { return right.sent.back().bfd.final(); }));
+    right.engine().holdReports = true;
+    clock.advance(500ms);
+    left.engine().holdReports = false;
+    clock.advance(1ms);
+    ASSERT_FALSE(left.session()->polling());
+  }
+
   void expectUndisturbedWithDetectTime(U32 milliseconds) {
     clock.advance(5s);
     EXPECT_EQ(left.flaps() + right.flaps(), 0U);
@@ -153,24 +167,36 @@ TEST_F(Races, FinalsReadLateDoNotEndTheNewerPoll) {
   expectUndisturbedWithDetectTime(150);
 }
 
-// Both agents stall, the neighbour's just after it answered our Poll, so that our engine goes on
-// polling until our agent reads that Final. We then propose a slower pace, and the neighbour's
-// agent, as it catches up, answers the Polls that it missed: those Finals, heard before our new
-// Poll has left, must not slow us down while the neighbour still times us out by the fast pace.
+// Both agents stall, the neighbour's just after it answered our Poll. We then propose a slower
+// pace, and the neighbour's agent, as it catches up, answers the Polls that it missed: those
+// Finals, heard before our new Poll has left, must not slow us down while the neighbour still
+// times us out by the fast pace.
 TEST_F(Races, FinalsOfAnEndedPollDoNotEndTheNextOne) {
   bringUpWith({50, 50, 3}, {50, 50, 3});
-  left.engine().holdReports = true;
-  left.intervalsAre({50, 100, 3});
-  ASSERT_TRUE(runUntil([&] { return right.sent.back().bfd.final(); }));
-  right.engine().holdReports = true;
-  clock.advance(500ms);
-  left.engine().holdReports = false;
-  clock.advance(1ms);
-  ASSERT_FALSE(left.session()->polling());
+  ASSERT_NO_FATAL_FAILURE(neighbourStallsAfterItsFinal({50, 100, 3}));
   left.intervalsAre({1000, 100, 3});
   right.engine().holdReports = false;
   clock.advance(5s);
   EXPECT_EQ(left.flaps() + right.flaps(), 0U);
+}
+
+// As before, but the new proposal asks for a faster pace and a shorter receive interval at once,
+// so that its first change, the pace, begins the Poll. The first of its Polls is lost, and the
+// neighbour's agent answers only the Polls that it missed before it stalls again: it still sends
+// at the old interval, which must hold.
+TEST_F(Races, FinalsOfAnEndedPollDoNotEndTheNextOneThatShortensTheInterval) {
+  bringUpWith({100, 1000, 3}, {50, 50, 3});
+  ASSERT_NO_FATAL_FAILURE(neighbourStallsAfterItsFinal({100, 900, 3}));
+  wire.toRight.drops = [](Frame const& frame) { return frame.bfd.poll(); };
+  left.intervalsAre({50, 50, 3});
+  right.engine().holdReports = false;
+  clock.advance(1ms);
+  right.engine().holdReports = true;
+  wire.mend();
+  clock.advance(3s);
+  EXPECT_EQ(left.flaps(), 0U);
+  right.engine().holdReports = false;
+  expectUndisturbedWithDetectTime(150);
 }
 
 // A member loses its neighbour's MAC address during our Poll for a longer receive interval, and its
