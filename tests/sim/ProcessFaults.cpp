@@ -184,12 +184,14 @@ void Simulation::switchOver(Side side) {
   // The agent may have read its engine for a while after the neighbour began to say it, and still
   // have heard none of it: light loss may have taken what came while it read, and the rest came
   // once it had stopped. So what counts is when the AdminDowns arrived, not when they were said.
+  // One that arrived as the agent last read may have come just after it stopped, as one said at
+  // that instant does.
   std::set<Conversation const*> lost;
   auto const unread = [&](Conversation const& conversation, Time said) {
     auto const arrived = adminDownsArrived_[side].find(&conversation);
     return said != Time::max() && (arrived == adminDownsArrived_[side].end() ||
                                    std::ranges::none_of(arrived->second, [&](Time at) {
-                                     return at >= said && at <= lastRead_[side];
+                                     return at >= said && at < lastRead_[side];
                                    }));
   };
   for (auto const& [conversation, withdrawal] : withdrawals_) {
