@@ -185,14 +185,18 @@ void AsyncSessionSm::resumeIntervals() {
 }
 
 // The last process may have let the neighbour slow down, and died before that was stored. So the
-// engine's detection time holds, if it is the longer, until the neighbour's next packet.
+// engine's detection time holds, if it is the longer, until the neighbour's next packet. Both steps
+// round up: the engine's time is a period in microseconds that need not make whole milliseconds,
+// and the stored multiplier may not divide it, yet the time that we give the engine again must be
+// no shorter than the one that it ran, or a neighbour that keeps to it is timed out early.
 void AsyncSessionSm::resumeDetectTime(U64 microseconds) {
   Bfd::PeerStatus& status = *peerStatus();
-  auto const detectTime = static_cast<U32>(microseconds / 1000);
-  if (detectTime > status.detectTime() && status.remoteDetectMult() != 0) {
+  auto const detectTime = static_cast<U32>(std::min<U64>((microseconds + 999) / 1000, UINT32_MAX));
+  U32 const remoteDetectMult = status.remoteDetectMult();
+  if (detectTime > status.detectTime() && remoteDetectMult != 0) {
     detectTimeAssumed_ = true;
     status.remoteDesiredTxIntervalIs(
-        Bfd::BfdInterval::limited(detectTime / status.remoteDetectMult()));
+        Bfd::BfdInterval::limited((detectTime + remoteDetectMult - 1) / remoteDetectMult));
   }
 }
 

@@ -133,6 +133,25 @@ TEST_F(Programming, ASlowerNeighbourThatWasNotYetStoredKeepsItsDetectionTime) {
   EXPECT_EQ(last("rxSet").body<BfdMsgRxSetSession>().remoteMultiplier(), 3);
 }
 
+// The engine keeps a detection time as a period of ours in microseconds, 200 ms here as three
+// periods of 66.666 ms, and the store, which did not hear that the neighbour raised its Detect
+// Mult to 4, holds the one before. Taken back from the engine, it must not come out shorter.
+TEST_F(Programming, ADetectionTimeTakenBackFromTheEngineIsNotRoundedDown) {
+  status->intervalConfigIs({50, 50, 3});
+  startIn(up);
+  receive({.mult = 4, .minTx = 50'000, .minRx = 50'000});
+  ASSERT_EQ(status->detectTime(), 200U);
+  ASSERT_EQ(last("rxSet").body<BfdMsgRxSetSession>().period(), 66'666U);
+  demux.remove(disc);
+  status->remoteDetectMultIs(3);
+  start(true);
+  deliver(last("rxSet").payload, BfdMsgType::rxSetSessionMsg);
+  deliver(last("txSet").payload, BfdMsgType::txSetPacketMsg);
+  EXPECT_GE(status->detectTime(), 200U);
+  auto const& timer = last("rxSet").body<BfdMsgRxSetSession>();
+  EXPECT_GE(U64{timer.period()} * timer.multiplier(), 199'998U);
+}
+
 // The last process put a faster pace in force, and then proposed the slower one again, which the
 // engine has not sent yet; none of it was stored. Until the Final of that Poll the neighbour times
 // us out by the faster pace, so the next process keeps to it, even when a packet of the
