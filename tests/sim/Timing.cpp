@@ -338,14 +338,28 @@ void Timing::keepApart(Event const& event, Record const& all, bool isNew) {
 // Final to a Poll that carries the shorter one says that it has. The agent holds the longer one
 // into Up for that, and detects the neighbour's silence by it. No neighbour sees the wait, and no
 // sooner Down could reach a client without timing out a neighbour that keeps to the longer one.
+// A longer one that the agent took back before the engine sent it never reached the wire, and the
+// agent cannot tell: the engine keeps its own schedule and may have sent it while it had it, and a
+// Final to such a Poll, heard late, would end the Poll on the wrong proposal and time out a
+// neighbour that keeps to the longer interval. So the Polls that carry what is on the wire again
+// count from the moment the agent took the longer one back, as they would had it gone out. No
+// neighbour sees the wait, and the previous interval "MUST be used ... until the Poll Sequence
+// described above has terminated" (RFC 5880 6.8.3).
 void Timing::noteFramed(Event const& event) {
   Packet const& packet = event.packet;
   auto const ours = sent_[event.side].find(packet.myDisc);
   auto const talking = [](OperState state) {
     return state == OperState::init || state == OperState::up;
   };
-  if (!talking(packet.state) || ours == sent_[event.side].end() ||
-      !talking(ours->second.last.state) || packet.minRx == ours->second.last.minRx) {
+  if (ours == sent_[event.side].end()) {
+    return;
+  }
+  U32 const framedBefore = std::exchange(ours->second.framedMinRx, packet.minRx);
+  if (!talking(packet.state) || !talking(ours->second.last.state)) {
+    return;
+  }
+  if (packet.minRx == ours->second.last.minRx &&
+      (framedBefore == 0 || framedBefore == packet.minRx)) {
     return;
   }
   ours->second.unsettledMinRx = std::max(ours->second.unsettledMinRx, packet.minRx);

@@ -75,6 +75,7 @@ public:
     U32 unsettledMinRx = 0;
     int pollsOfNow = 0;
     Time pollsCountedFrom = Time::min();
+    U32 framedMinRx = 0;          // of our own: what the agent last handed its engine to send
     Time saidSince = Time::min(); // the first packet that said what the last one says
     Time upFrom = Time::max();    // the first of the Up packets that end it, if the last says Up
     int lastStart = 0;            // the side's fresh starts before the last packet
