@@ -158,10 +158,18 @@ void AsyncSessionSm::adoptAdvertisedIntervals() {
 // bfd.RequiredMinRxInterval is reduced and bfd.SessionState is Up, the previous value ... MUST be
 // used ... until the Poll Sequence described above has terminated", RFC 5880 6.8.3). A neighbour
 // that comes Up with us again has heard what we require now in the handshake, so a Poll that never
-// ended must not go on lengthening the detection time of the sessions that follow.
+// ended must not go on lengthening the detection time of the sessions that follow. It has heard it
+// only once the engine's frame carries it, though: a frame that could not be made, for want of a
+// source address or of the neighbour's MAC address, told the neighbour nothing, and it still sends
+// at the interval that it heard last. A neighbour that we then come Up with unheard, as when its
+// standby takes over Up from what it stored, keeps to that, so the longer one holds until our Poll
+// ends.
 void AsyncSessionSm::releaseHeldInterval() {
-  if (peerStatus()->status() == OperState::down) {
-    requiredMinRxInterval_ = peerStatus()->requiredMinRxInterval();
+  Bfd::PeerStatus const& status = *peerStatus();
+  bool const framed =
+      kernelMirrorMsg_->tx(disc()).minRxIntv == status.requiredMinRxInterval().microseconds();
+  if (status.status() == OperState::down && framed) {
+    requiredMinRxInterval_ = status.requiredMinRxInterval();
   }
 }
 

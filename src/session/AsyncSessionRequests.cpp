@@ -193,6 +193,7 @@ void AsyncSessionSm::sendTxSetPacket() {
     }
     supersedeOnceFramed(request);
     setKernelMirrorMsgTx(entry);
+    releaseHeldInterval();
     ZEM_TRACE_CALL(9, " asyncSending: True, {}", peer());
     peerStatus()->asyncSendingIs(true);
     ++debugCounts_.debugTxSetPacketCount;

@@ -20,6 +20,19 @@ protected:
 
   static bool isFinal(Frame const& frame) { return frame.bfd.final(); }
 
+  // Each side requests the other on an aggregate of the ports `<name>a` and `<name>b`, in subnet
+  // `subnet`, with those intervals. Returns our request.
+  Bfd::Peer requestAggregate(std::string const& name, int subnet, Bfd::PerlinkMode mode,
+                             Bfd::BfdIntfConfig const& ours, Bfd::BfdIntfConfig const& theirs) {
+    addAggregate(name, subnet, mode, {name + "a", name + "b"});
+    left.intervalsAre(ours);
+    right.intervalsAre(theirs);
+    std::string const prefix = "10.0." + std::to_string(subnet) + ".";
+    Bfd::Peer const lag = left.request(prefix + "2", name);
+    right.request(prefix + "1", name);
+    return lag;
+  }
+
   // Its agent is killed as it comes Up, before that is stored, and the engine goes on sending Up.
   // With `heardSince` false, nothing more of the neighbour reaches it once it is Up, so that the
   // next process knows of the neighbour only what the engine's timer and pace say.
@@ -149,6 +162,33 @@ TEST_F(Races, PollThatNeverEndedHoldsNoIntervalOnceTheSessionIsDown) {
   EXPECT_EQ(left.session()->detectTime(), 150U);
 }
 
+// We lower our receive interval while the session is Down for want of a source address, so no
+// frame can tell the neighbour. Its agent dies, its engine times us out, and its standby takes over
+// Up from what was stored: we come Up on that Up without a handshake that it could hear, and it
+// still sends at the longer interval that we last asked for, which must hold until a Poll ends.
+TEST_F(Races, IntervalLoweredWhileNoFrameCouldCarryItHoldsIntoUp) {
+  Bfd::Peer const lag =
+      requestAggregate("po2", 5, Bfd::PerlinkMode::rfc7130, {1000, 1000, 3}, {50, 50, 3});
+  bringUp();
+  right.addStandby();
+  clock.advance(100ms);
+  Bfd::Peer const member = left.member(lag, "po2a");
+  left.removeAddress("po2", "10.0.5.1/24");
+  ASSERT_TRUE(runUntil([&] { return left.session(member)->status() == Bfd::OperState::down; }));
+  left.intervalsAre({1000, 50, 3});
+  right.kill();
+  ASSERT_TRUE(runUntil([&] { return left.session(member)->status() == Bfd::OperState::init; }, 5s));
+  right.switchOver();
+  ASSERT_TRUE(runUntil([&] { return left.session(member)->status() == Bfd::OperState::up; }));
+  clock.advance(1s);
+  EXPECT_EQ(left.session(member)->detectTime(), 3000U);
+  EXPECT_THAT(left.session(member), IsUp());
+  // Once a frame can carry it, a Poll puts the shorter interval in force.
+  left.addAddress("po2", "10.0.5.1/24");
+  EXPECT_TRUE(runUntil([&] { return left.session(member)->detectTime() == 150; }, 3s));
+  EXPECT_THAT(left.session(member), IsUp());
+}
+
 // Both agents stall. The Finals that the neighbour gave our first Poll are read only after we have
 // taken its interval back, more than two intervals later, while the neighbour still sends slowly.
 TEST_F(Races, FinalsReadLateDoNotEndTheNewerPoll) {
@@ -205,11 +245,8 @@ TEST_F(Races, FinalsOfAnEndedPollDoNotEndTheNextOneThatShortensTheInterval) {
 // or we time out a neighbour that sends at the pace that it still hears us ask for. The session on
 // eth1 has the engine answer requests of the VRF meanwhile, as any other would.
 TEST_F(Races, FinalsToAPollThatAMemberCouldNotReplaceDoNotEndTheNewOne) {
-  addAggregate("po1", 4, Bfd::PerlinkMode::perLink, {"po1a", "po1b"});
-  left.intervalsAre({1000, 50, 3});
-  right.intervalsAre({50, 50, 3});
-  Bfd::Peer const lag = left.request("10.0.4.2", "po1");
-  right.request("10.0.4.1", "po1");
+  Bfd::Peer const lag =
+      requestAggregate("po1", 4, Bfd::PerlinkMode::perLink, {1000, 50, 3}, {50, 50, 3});
   requestBothWays();
   bringUp();
   left.intervalsAre({1000, 2000, 3});
