@@ -20,7 +20,7 @@ constexpr std::array foundFaults{
     U64{64007607}, U64{65026046}, U64{121009},   U64{66011076}, U64{66001157}, U64{66003135},
     U64{68027186}, U64{69007732}, U64{42009139}, U64{69018893}, U64{71013740}, U64{70011131},
     U64{70015361}, U64{71015523}, U64{72006091}, U64{72026581}, U64{72019824}, U64{147169},
-    U64{73026737}, U64{73025717}, U64{75021523}};
+    U64{73026737}, U64{73025717}, U64{75021523}, U64{75208025}};
 
 std::vector<U64> chosenSeeds() {
   char const* const chosen = std::getenv("VIGIL_SEEDS");
@@ -254,6 +254,22 @@ TEST(Simulation, NoticesADownBeforeTheDetectionTimeThatWeRequire) {
               testing::Contains(testing::HasSubstr("Down before its detection time")));
 }
 
+// With the neighbour in Init and our session Up, as the agent stored it, a standby takes over and
+// both wires are cut. The session times out, and not before its detection time.
+void expectTimedOutByWhatWasStored(Simulation& simulation) {
+  Network& network = simulation.network;
+  ASSERT_THAT(network.right.session(), Testing::IsInit());
+  ASSERT_THAT(network.left.session(), Testing::IsUp());
+  network.left.switchOver();
+  network.wire.toLeft.cut = true;
+  network.wire.toRight.cut = true;
+  auto const failures = failuresWhilePassing(simulation, 1500ms);
+  EXPECT_THAT(network.left.session(),
+              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
+  EXPECT_THAT(failures,
+              testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
+}
+
 // The neighbour falls while our agent does not read, and is in Init on our engine's Down when a
 // standby takes over. That resumes the session Up from what the agent stored, and times the
 // neighbour out by the interval that they last agreed, where the neighbour's last packet asked for
@@ -271,16 +287,30 @@ TEST(Simulation, AllowsATakeOverToTimeOutANeighbourThatFellUnheardByWhatWasStore
     network.wire.toLeft.cut = false;
     simulation.pass(2s);
   });
-  ASSERT_THAT(network.right.session(), Testing::IsInit());
+  expectTimedOutByWhatWasStored(simulation);
+}
+
+// So too when our session comes Up at the very instant that the neighbour's AdminDown comes in
+// unread: it came Up on the neighbour's Up, which came before the AdminDown.
+TEST(Simulation, AllowsATakeOverToTimeOutANeighbourThatFellUnheardAsOurSessionCameUp) {
+  Simulation simulation(1);
+  upOnEth1(simulation);
+  Network& network = simulation.network;
+  network.left.addStandby();
+  failuresOf([&] { // of both sides, which fall by no cause that the simulation imposed
+    network.right.adminDownIs(true);
+    simulation.pass(500ms);
+    network.right.adminDownIs(false);
+    simulation.pass(0ms);
+  });
   ASSERT_THAT(network.left.session(), Testing::IsUp());
-  network.left.switchOver();
-  network.wire.toLeft.cut = true;
-  network.wire.toRight.cut = true;
-  auto const failures = failuresWhilePassing(simulation, 1500ms);
-  EXPECT_THAT(network.left.session(),
-              Testing::IsDown(Bfd::BfdDiagnostics::controlDetectionTimeExpired));
-  EXPECT_THAT(failures,
-              testing::Not(testing::Contains(testing::HasSubstr("Down before its detection"))));
+  failuresOf([&] { // with no time passing since the Up
+    network.left.engine().holdReports = true;
+    network.right.adminDownIs(true);
+    network.right.adminDownIs(false);
+    simulation.pass(2s);
+  });
+  expectTimedOutByWhatWasStored(simulation);
 }
 
 // While the agent is dead, the VRF of an aggregate is deleted and made again. Its ports stay in

@@ -659,11 +659,16 @@ void Timing::judgeEarliness(Side side, Switch::Transition const& transition, Fal
   // times the neighbour out by the interval that they had agreed. The neighbour is not Up, so it
   // loses nothing by it, and our clients, who would have heard Down when the neighbour fell, hear
   // of it later, not sooner. A neighbour that came Up on that resumed session's Up, and has not
-  // been heard since for the detection time that it asked for then, loses nothing either.
+  // been heard since for the detection time that it asked for then, loses nothing either. A session
+  // that came Up at the very instant that the neighbour's fall came in unread was Up before the
+  // fall all the same: an agent that reads no more publishes no Up of its engine's, one that still
+  // read at that instant took its Up from a packet that came no later than the fall (a packet read
+  // after it would count as heard), and a start publishes an Up that was stored before.
   auto const upSince = upSince_[side].find(transition.disc);
   bool const fellUnheard =
       transition.from == OperState::up && heard->fellUnread != Time::max() &&
-      (upSince == upSince_[side].end() || upSince->second < heard->fellUnread) && !fall.neighbourUp;
+      (upSince == upSince_[side].end() || upSince->second <= heard->fellUnread) &&
+      !fall.neighbourUp;
   bool const unstored = forgot(side, transition.peer, fall.at);
   // An echo failure is not judged for its time: echoes pass no watch of the packets, so when the
   // last one came back and at what pace the engine sent them are not known here.
