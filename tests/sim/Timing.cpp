@@ -894,13 +894,23 @@ void Timing::judgePace(Side side, Record const& before, Packet const& now) {
   // the standby before knew, and so does this standby: each change that the neighbour made since
   // was heard only by an agent that died before it could store it. The neighbour's next packet to
   // the new engine holds us to what it requires.
+  // That holds beyond the aftermath of the loss for as long as nothing of the neighbour's has
+  // reached us since, as when the link towards us dies with the take-over: no process of ours has
+  // heard what the neighbour asked for since the store last held it, and none can until its next
+  // packet arrives. The neighbour hears us at the pace before, which keeps its session Up, and
+  // times us out by the interval that it asked for, so no session falls for it until the silence
+  // towards us times ours out.
   bool const unheardSinceStart =
       theirs.lastStart < starts_[side] ||
       (theirs.last.time == now.time && theirs.previousStart < starts_[side]);
   auto const unstored = [&] {
     return network_[side].supervisor().running() &&
            std::ranges::any_of(network_[side].sessions(), [&](Switch::Session const& session) {
-             return session->localDisc() == now.myDisc && forgot(side, session->peer(), now.time);
+             return session->localDisc() == now.myDisc &&
+                    (forgot(side, session->peer(), now.time) ||
+                     (unheardSinceStart && theirs.last.time < lostAt_[side] &&
+                      forgotten_[side].first.contains(
+                          &network_.conversationOf(side, session->peer()))));
            });
   };
   if ((network_[side].supervisor().standby() || unheardSinceStart) && unstored()) {
