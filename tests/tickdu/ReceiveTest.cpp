@@ -86,6 +86,17 @@ TEST_F(Receive, ARepeatWaitsForTheAgentsAnswerButNotForEver) {
   EXPECT_EQ(rxStats(1).numReceived(), 6);
 }
 
+// We repeat our Poll until the agent takes a Final, and it may have let the first pass as too soon
+// to end the Poll, or as a standby that had yet to take its sessions over: a later one ends it.
+TEST_F(Receive, AFinalGoesUpUnanswered) {
+  auto const final = TestPacket(1).header([](auto& header) { header.finalIs(true); }).ip();
+  tell(txSet(1, 1s));
+  EXPECT_TRUE(hear(final));
+  advance(100ms);
+  EXPECT_TRUE(hear(final));
+  EXPECT_TRUE(hear(final));
+}
+
 // An agent that asks for a replay may have lost the first in an overflow. A session that is not Up
 // has no RX session, and its neighbour's packets go up unmatched.
 TEST_F(Receive, AReplayLetsTheRepeatOfAnUnansweredUnmatchedPacketGoUp) {

@@ -139,9 +139,12 @@ Fingerprint Receiver::Packet::fingerprint() const {
 }
 
 // A neighbour repeats its Poll until the Final comes. Were each repeat queued for an agent that is
-// behind, it would fall further behind, and every Poll would last longer still.
+// behind, it would fall further behind, and every Poll would last longer still. A Final waits for
+// nothing: the neighbour repeats it only as we repeat our Poll, and an agent that let one pass, as
+// too soon to end its Poll or as a standby that has yet to take its sessions over, can end the Poll
+// only by a later one. Held back, that would keep the previous detection time for a second more.
 bool Receiver::Packet::awaitsAnswer() const {
-  return tx && arrivedAt < tx->answerDue && tx->unanswered == fingerprint();
+  return tx && !control.final() && arrivedAt < tx->answerDue && tx->unanswered == fingerprint();
 }
 
 void Receiver::passUpIfNews(Packet const& packet) {
