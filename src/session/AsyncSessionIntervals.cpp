@@ -29,7 +29,7 @@ void AsyncSessionSm::handleTimerChange() {
     handleComputeDetectTime();
   }
   // The neighbour may slow down as soon as it sees a longer interval, so going back takes a Poll.
-  // A Down session holds nothing: the handshake tells the neighbour what we require now.
+  // A Down session holds nothing once its frame tells the neighbour what we require now.
   if (status.polling()) {
     requiredMinRxInterval_ = std::max(requiredMinRxInterval_, status.requiredMinRxInterval());
   }
